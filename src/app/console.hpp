@@ -1,0 +1,20 @@
+// Every line the packer writes to standard output.
+#pragma once
+
+#include "checksum.hpp"
+#include "image.hpp"
+
+namespace dudozivo {
+
+void print_banner();
+void print_usage();
+// "<JOIN> name ext P:xxxxxxxx C:xxxxxxxx", name and ext padded to 32 and 4.
+void print_report(const EntryHeader& header, RomChecksums sums);
+void print_done(const char* out_path);
+
+// Writes out what standard output still buffers. False when anything written
+// to it was lost (a full disk, a closed descriptor); the error number is then
+// in *err.
+bool flush_console(int* err);
+
+}  // namespace dudozivo

@@ -1,0 +1,73 @@
+// The image: the base file's bytes, then for every packed input a 44-byte
+// entry header, the input's bytes and zero fill to a multiple of four, and
+// optionally a 44-byte end record. The operations below write it; each
+// opens what it needs and closes it again before it returns, and reports a
+// failure once, on the error stream, in the form "path: text".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace dudozivo {
+
+constexpr std::uint32_t ENTRY_MAGIC_NUM = 0x04174170u;  // stored as 70 41 17 04
+constexpr std::uint32_t END_MAGIC_NUM = 0x41700417u;    // the halves of ENTRY_MAGIC_NUM swapped
+constexpr std::size_t ENTRY_HEADER_SIZE = 44;
+constexpr std::size_t NAME_FIELD_SIZE = 32;  // at most 31 bytes and a zero
+constexpr std::size_t EXT_FIELD_SIZE = 4;    // at most 3 bytes and a zero
+
+// Files of this length or more cannot be described by the signed 32-bit
+// counts of the image and are refused.
+constexpr std::uint64_t MAX_FILE_SIZE = 0x7FFFFFFFu;
+
+// The header ahead of every entry, in host form; encode_header() gives the
+// 44 bytes as they stand in the image (integers little-endian).
+struct EntryHeader {
+    std::uint32_t magic = 0;
+    char name[NAME_FIELD_SIZE] = {};
+    char ext[EXT_FIELD_SIZE] = {};
+    std::uint32_t size = 0;
+};
+
+// Zero bytes that follow n bytes of data so that the next record starts at a
+// multiple of four from the end of the base.
+constexpr std::size_t fill_size(std::size_t n) { return (4 - n % 4) % 4; }
+
+void encode_header(const EntryHeader& header, unsigned char out[ENTRY_HEADER_SIZE]);
+
+// Sets every field of the header: magic ENTRY_MAGIC_NUM, the given size, and
+// name and ext from the path's last component (the part after the last '\'
+// if the path holds one, else after the last '/'), split at its last '.'.
+// A last component without a '.' is all name with an empty extension.
+void fill_entry_header(EntryHeader& header, const char* path, std::int32_t size);
+
+// The end record: all zero but for magic END_MAGIC_NUM.
+void make_end_record(EntryHeader& header);
+
+// Copies the base file to the output, replacing whatever the output held.
+// Returns the base's length; 0 when the image cannot be started or the base
+// is empty. A null path counts as one that cannot be opened.
+std::int32_t copy_base(const char* out_path, const char* base_path);
+
+// An input read whole into memory; `length` 0 (and no bytes) means the input
+// is not packed.
+struct FileFree {
+    void operator()(unsigned char* p) const;
+};
+struct InputFile {
+    std::int32_t length = 0;
+    std::unique_ptr<unsigned char[], FileFree> bytes;
+};
+InputFile read_whole_file(const char* path);
+
+// Appends n bytes and their fill to the output, creating it if it is
+// missing. Returns n plus the fill, or -1 when the output cannot be opened
+// or written.
+std::int32_t append_padded(const char* out_path, const unsigned char* bytes, std::size_t n);
+
+// Writes the error line "path: text" (the text alone for a null or empty
+// path) for the error number err, at once and unbuffered.
+void report_file_error(const char* path, int err);
+
+}  // namespace dudozivo

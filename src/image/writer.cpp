@@ -1,0 +1,136 @@
+// The file operations that write the image. Each one opens what it needs
+// and closes it before it returns, so no file is held open between them.
+#include <cerrno>
+#include <cstdlib>
+
+#include "file_platform.hpp"
+#include "image.hpp"
+
+namespace dudozivo {
+namespace {
+
+using platform::Handle;
+using platform::NO_HANDLE;
+
+// The base is copied through a buffer of this size at most.
+constexpr std::size_t COPY_CHUNK = std::size_t{1} << 20;
+
+// A path that is missing (-b or -o as the last argument) or empty names no
+// file; it fails like a file that does not exist.
+bool names_nothing(const char* path) { return path == nullptr || path[0] == '\0'; }
+
+void report_errno(const char* path) { report_file_error(path, errno); }
+
+// Reads exactly n bytes; a file that ends early (it shrank since its length
+// was taken) fails like a read error, so its bytes are never replaced by
+// zeros in the image.
+bool read_exactly(Handle h, unsigned char* buffer, std::size_t n) {
+    const std::int64_t got = platform::read_up_to(h, buffer, n);
+    if (got == static_cast<std::int64_t>(n)) return true;
+    if (got >= 0) errno = EIO;
+    return false;
+}
+
+}  // namespace
+
+void FileFree::operator()(unsigned char* p) const { std::free(p); }
+
+std::int32_t copy_base(const char* out_path, const char* base_path) {
+    if (names_nothing(out_path)) {
+        report_file_error(out_path, ENOENT);
+        return 0;
+    }
+    // Emptying the output would destroy a base that is the same file.
+    if (!names_nothing(base_path) && platform::same_existing_file(out_path, base_path)) {
+        report_file_error(out_path, EINVAL);
+        return 0;
+    }
+    const Handle out = platform::open_for_write(out_path, false);
+    if (out == NO_HANDLE) {
+        report_errno(out_path);
+        return 0;
+    }
+    // From here the output exists and is empty, whatever becomes of the base.
+    std::uint64_t size = 0;
+    const Handle base = names_nothing(base_path) ? (errno = ENOENT, NO_HANDLE)
+                                                 : platform::open_regular_for_read(base_path, &size);
+    if (base == NO_HANDLE) {
+        report_errno(base_path);
+        platform::close_file(out);
+        return 0;
+    }
+
+    bool ok = true;
+    const std::size_t chunk = size < COPY_CHUNK ? static_cast<std::size_t>(size) : COPY_CHUNK;
+    unsigned char* buffer = chunk ? static_cast<unsigned char*>(std::malloc(chunk)) : nullptr;
+    if (chunk != 0 && buffer == nullptr) {
+        report_file_error(base_path, ENOMEM);
+        ok = false;
+    }
+    for (std::uint64_t left = size; ok && left > 0;) {
+        const std::size_t n = left < chunk ? static_cast<std::size_t>(left) : chunk;
+        if (!read_exactly(base, buffer, n)) {
+            report_errno(base_path);
+            ok = false;
+        } else if (!platform::write_padded(out, buffer, n, 0)) {
+            report_errno(out_path);
+            ok = false;
+        }
+        left -= n;
+    }
+    std::free(buffer);
+    if (!platform::close_file(out) && ok) {
+        report_errno(out_path);
+        ok = false;
+    }
+    platform::close_file(base);
+    return ok ? static_cast<std::int32_t>(size) : 0;
+}
+
+InputFile read_whole_file(const char* path) {
+    InputFile input;
+    if (names_nothing(path)) {
+        report_file_error(path, ENOENT);
+        return input;
+    }
+    std::uint64_t size = 0;
+    const Handle h = platform::open_regular_for_read(path, &size);
+    if (h == NO_HANDLE) {
+        report_errno(path);
+        return input;
+    }
+    if (size > 0) {
+        // Every byte is read over, so the buffer needs no zero fill.
+        auto* buffer = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(size)));
+        if (buffer == nullptr) {
+            report_file_error(path, ENOMEM);
+        } else if (!read_exactly(h, buffer, static_cast<std::size_t>(size))) {
+            report_errno(path);
+            std::free(buffer);
+        } else {
+            input.length = static_cast<std::int32_t>(size);
+            input.bytes.reset(buffer);
+        }
+    }
+    platform::close_file(h);
+    return input;
+}
+
+std::int32_t append_padded(const char* out_path, const unsigned char* bytes, std::size_t n) {
+    const Handle out = names_nothing(out_path) ? (errno = ENOENT, NO_HANDLE)
+                                               : platform::open_for_write(out_path, true);
+    if (out == NO_HANDLE) {
+        report_errno(out_path);
+        return -1;
+    }
+    const std::size_t fill = fill_size(n);
+    bool ok = platform::write_padded(out, bytes, n, fill);
+    if (!ok) report_errno(out_path);
+    if (!platform::close_file(out) && ok) {
+        report_errno(out_path);
+        ok = false;
+    }
+    return ok ? static_cast<std::int32_t>(n + fill) : -1;
+}
+
+}  // namespace dudozivo
