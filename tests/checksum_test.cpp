@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "checksum.hpp"
+#include "test_support.hpp"
+
+using dudozivo::crc32_block;
+using dudozivo::rom_area_checksums;
+using testing_support::Bytes;
+using testing_support::ines_image;
+
+namespace {
+
+const unsigned char* u8(const Bytes& b) { return reinterpret_cast<const unsigned char*>(b.data()); }
+
+using testing_support::reference_crc32;
+
+class Checksum : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { dudozivo::build_crc_table(); }
+};
+
+TEST_F(Checksum, KnownVectors) {
+    const struct {
+        Bytes input;
+        std::uint32_t crc;
+    } cases[] = {
+        {"", 0x00000000u},
+        {"abc", 0x352441C2u},
+        {"123456789", 0xCBF43926u},
+        {"The quick brown fox jumps over the lazy dog", 0x414FA339u},
+        {Bytes(1, '\0'), 0xD202EF8Du},
+        {Bytes(32, '\xFF'), 0xFF6CAB0Bu},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(crc32_block(u8(c.input), c.input.size()), c.crc) << "input of " << c.input.size() << " bytes";
+    }
+}
+
+TEST_F(Checksum, TableHoldsTheReflectedPolynomial) {
+    const std::uint32_t* t = dudozivo::crc_table();
+    EXPECT_EQ(t[0], 0x00000000u);
+    EXPECT_EQ(t[1], 0x77073096u);
+    EXPECT_EQ(t[128], 0xEDB88320u);
+    EXPECT_EQ(t[255], 0x2D02EF8Du);
+}
+
+TEST_F(Checksum, AgreesWithBitwiseReferenceOnRandomBlocks) {
+    for (std::size_t n : {1u, 2u, 3u, 7u, 8u, 15u, 16u, 17u, 63u, 64u, 255u, 4096u, 65537u}) {
+        const Bytes b = testing_support::random_bytes(n, static_cast<std::uint32_t>(n));
+        EXPECT_EQ(crc32_block(u8(b), n), reference_crc32(b)) << n;
+    }
+}
+
+struct RomCase {
+    const char* what;
+    std::string ext;
+    Bytes rom;
+    bool expect_sums;
+};
+
+TEST_F(Checksum, RomAreaRules) {
+    const Bytes full = ines_image(2, 1, 7);
+    Bytes foreign = full;
+    foreign.replace(0, 4, "ABCD");
+    const RomCase cases[] = {
+        {"lower-case nes", "nes", full, true},
+        {"upper-case NES", "NES", full, true},
+        {"mixed-case Nes", "Nes", full, true},
+        {"other extension", "bin", full, false},
+        {"empty extension", "", full, false},
+        {"two-letter prefix", "ne", full, false},
+        {"no iNES signature", "nes", foreign, true},
+        {"shorter than the header", "nes", full.substr(0, 15), false},
+        {"header only, areas announced", "nes", full.substr(0, 16), false},
+        {"cut inside PRG", "nes", full.substr(0, 16 + 20000), false},
+        {"cut inside CHR, one byte short", "nes", full.substr(0, full.size() - 1), false},
+        {"trailing bytes", "nes", ines_image(2, 1, 7, 1000), true},
+    };
+    for (const auto& c : cases) {
+        const auto sums = rom_area_checksums(c.ext.c_str(), u8(c.rom), c.rom.size());
+        if (c.expect_sums) {
+            EXPECT_EQ(sums.prg, reference_crc32(c.rom.substr(16, 2 * 16384))) << c.what;
+            EXPECT_EQ(sums.chr, reference_crc32(c.rom.substr(16 + 2 * 16384, 8192))) << c.what;
+        } else {
+            EXPECT_EQ(sums.prg, 0u) << c.what;
+            EXPECT_EQ(sums.chr, 0u) << c.what;
+        }
+    }
+}
+
+TEST_F(Checksum, EmptyAreasGiveZeroAndShiftTheOther) {
+    // CHR count 0: C is 0, P covers the PRG area.
+    const Bytes prg_only = ines_image(1, 0, 3);
+    auto sums = rom_area_checksums("nes", u8(prg_only), prg_only.size());
+    EXPECT_EQ(sums.prg, reference_crc32(prg_only.substr(16, 16384)));
+    EXPECT_EQ(sums.chr, 0u);
+    // PRG count 0: P is 0, the CHR area begins right after the header.
+    const Bytes chr_only = ines_image(0, 2, 4);
+    sums = rom_area_checksums("nes", u8(chr_only), chr_only.size());
+    EXPECT_EQ(sums.prg, 0u);
+    EXPECT_EQ(sums.chr, reference_crc32(chr_only.substr(16, 2 * 8192)));
+    // Both counts 0: a header alone is a whole image with two empty areas.
+    const Bytes header_only = ines_image(0, 0, 5);
+    sums = rom_area_checksums("nes", u8(header_only), header_only.size());
+    EXPECT_EQ(sums.prg, 0u);
+    EXPECT_EQ(sums.chr, 0u);
+}
+
+TEST_F(Checksum, LargestCountsAreUnsigned) {
+    // Counts of 128 and more must not be taken as negative.
+    const Bytes rom = ines_image(255, 255, 9);
+    const auto sums = rom_area_checksums("nes", u8(rom), rom.size());
+    EXPECT_EQ(sums.prg, reference_crc32(rom.substr(16, 255 * 16384)));
+    EXPECT_EQ(sums.chr, reference_crc32(rom.substr(16 + 255 * 16384)));
+}
+
+}  // namespace

@@ -1,0 +1,329 @@
+// End-to-end tests: the built packer runs in a temporary directory; its
+// standard output, error stream, exit status and image bytes are compared
+// exactly.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "test_support.hpp"
+
+using namespace testing_support;
+
+namespace {
+
+const std::string BANNER = "\ndudozivo Ver.0.3\n";
+
+std::string hex8(std::uint32_t v) {
+    char buf[9];
+    std::snprintf(buf, sizeof buf, "%08X", v);
+    return buf;
+}
+
+// The report line for an input: name padded to 32, ext to 4, then P and C.
+std::string join(const std::string& name, const std::string& ext, std::uint32_t p = 0, std::uint32_t c = 0) {
+    std::string line = "<JOIN> " + name + std::string(32 - name.size(), ' ') + ext +
+                       std::string(4 - ext.size(), ' ');
+    return line + " P:" + hex8(p) + " C:" + hex8(c) + "\n";
+}
+
+std::string done(const std::string& out) { return "<DONE> " + out + "\n"; }
+
+RunOptions with_timeout(unsigned seconds) {
+    RunOptions o;
+    o.timeout_seconds = seconds;
+    return o;
+}
+RunOptions with_stdout(Stdout mode) {
+    RunOptions o;
+    o.stdout_mode = mode;
+    return o;
+}
+
+class Cli : public ::testing::Test {
+protected:
+    TempDir dir;
+
+    std::string path(const std::string& name) const { return dir.file(name); }
+    void put(const std::string& name, const Bytes& bytes) const { write_file(path(name), bytes); }
+    std::optional<Bytes> get(const std::string& name) const { return read_file(path(name)); }
+    bool exists(const std::string& name) const { return ::access(path(name).c_str(), F_OK) == 0; }
+
+    RunResult run(const std::vector<std::string>& args, RunOptions options = {}) const {
+        options.cwd = dir.path().string();
+        return run_program(DUDOZIVO_EXE, args, options);
+    }
+
+    void make_default_base(const Bytes& bytes) const {
+        ::mkdir(path("bin").c_str(), 0755);
+        put("bin/base.bin", bytes);
+    }
+};
+
+TEST_F(Cli, TypicalRun) {
+    const Bytes base = "BASE\xFF\x00z";  // 7 bytes: entries start at offset 7
+    const Bytes rom = ines_image(1, 1, 21, 5);
+    const Bytes text = "hello!";
+    make_default_base(Bytes(base.data(), 7));
+    put("a.nes", rom);
+    put("b.txt", text);
+
+    const auto r = run({"-c", "-o", "cart.bin", "a.nes", "b.txt"});
+
+    const std::uint32_t p = reference_crc32(rom.substr(16, 16384));
+    const std::uint32_t c = reference_crc32(rom.substr(16 + 16384, 8192));
+    EXPECT_EQ(r.out, BANNER + join("a", "nes", p, c) +
+                         "<JOIN> b                               txt  P:00000000 C:00000000\n" + done("cart.bin"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(get("cart.bin"),
+              Bytes(base.data(), 7) + entry_bytes("a", "nes", rom) + entry_bytes("b", "txt", text) + end_record());
+}
+
+TEST_F(Cli, ExactImageBytesOfSmallEntries) {
+    // 1, 4 and 6 bytes give entries of 48, 48 and 52 bytes.
+    make_default_base("BB");
+    put("x.bin", "1");
+    put("y.bin", "1234");
+    put("z.bin", "123456");
+    const auto r = run({"x.bin", "y.bin", "z.bin"});
+    EXPECT_EQ(r.status, 0);
+    const Bytes h = "\x70\x41\x17\x04";
+    const auto name = [](const char* n) { Bytes f = n; f.resize(32, '\0'); return f; };
+    const Bytes ext = Bytes("bin\0", 4);
+    EXPECT_EQ(get("tobu.bin"), "BB" + h + name("x") + ext + Bytes("\1\0\0\0", 4) + Bytes("1\0\0\0", 4) +
+                                   h + name("y") + ext + Bytes("\4\0\0\0", 4) + "1234" +
+                                   h + name("z") + ext + Bytes("\6\0\0\0", 4) + Bytes("123456\0\0", 8));
+}
+
+TEST_F(Cli, NoArgumentsPrintsUsage) {
+    const auto r = run({});
+    EXPECT_EQ(r.out, BANNER +
+                         "usage: dudozivo [-c] [-b <BaseFile>] [-o <OutFile>] <InFile1> ...\n"
+                         "\t-c   Add END-MAGIC-NUM (PLX Compatible)\n"
+                         "\t-b   Set BaseFile      (def. \"./bin/base.bin\")\n"
+                         "\t-o   Set OutFile       (def. \"./tobu.bin\")\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(exists("tobu.bin"));
+}
+
+TEST_F(Cli, OptionsOnlyCopyTheBase) {
+    make_default_base("0123456789");
+    auto r = run({"-c"});
+    EXPECT_EQ(r.out, BANNER + done("./tobu.bin"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(get("tobu.bin"), "0123456789" + end_record());
+
+    r = run({"-c", "-c", "-o", "o.bin"});  // -c twice: one end record
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(get("o.bin"), "0123456789" + end_record());
+}
+
+TEST_F(Cli, OptionQuirks) {
+    put("base.bin", "BASE");
+    put("bar", "BAR!");
+    put("x", "old x");
+    put("in.txt", "data");
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string out_file;
+        Bytes image;
+        std::string stdout_text;
+    };
+    const Case cases[] = {
+        {"last -o counts", {"-b", "base.bin", "-o", "x", "in.txt", "-o", "y"}, "y",
+         "BASE" + entry_bytes("in", "txt", "data"), BANNER + join("in", "txt") + done("y")},
+        {"-B is no option", {"-b", "base.bin", "-o", "o1", "-B", "base.bin"}, "o1",
+         "BASE" + entry_bytes("base", "bin", "BASE"), BANNER + join("base", "bin") + done("o1")},
+        {"-bfoo takes the next", {"-bfoo", "bar", "-o", "o2", "in.txt"}, "o2",
+         "BAR!" + entry_bytes("in", "txt", "data"), BANNER + join("in", "txt") + done("o2")},
+        {"-o -c", {"-b", "base.bin", "-o", "-c"}, "-c", "BASE", BANNER + done("-c")},
+        {"second byte only", {"-base", "base.bin", "-output", "o3", "-cx", "-", "-x", "in.txt"}, "o3",
+         "BASE" + entry_bytes("in", "txt", "data") + end_record(), BANNER + join("in", "txt") + done("o3")},
+        {"input twice", {"-b", "base.bin", "-o", "o4", "in.txt", "in.txt"}, "o4",
+         "BASE" + entry_bytes("in", "txt", "data") + entry_bytes("in", "txt", "data"),
+         BANNER + join("in", "txt") + join("in", "txt") + done("o4")},
+        {"percent in the output path", {"-b", "base.bin", "-o", "100%s.bin"}, "100%s.bin", "BASE",
+         BANNER + done("100%s.bin")},
+    };
+    for (const auto& c : cases) {
+        const auto r = run(c.args);
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(r.err, "") << c.what;
+        EXPECT_EQ(r.out, c.stdout_text) << c.what;
+        EXPECT_EQ(get(c.out_file), c.image) << c.what;
+    }
+    EXPECT_EQ(get("x"), "old x");
+}
+
+TEST_F(Cli, ReportLineOfLongNamesAndPaths) {
+    make_default_base("BASE");
+    const std::string name31(31, 'n');
+    ::mkdir(path("roms").c_str(), 0755);
+    put("roms/" + name31 + ".nes", "tiny");
+    put("roms/" + name31 + "XYZ.txt", "tiny");
+    const auto r = run({"roms/" + name31 + ".nes", "roms/" + name31 + "XYZ.txt"});
+    EXPECT_EQ(r.out, BANNER + "<JOIN> " + name31 + " nes  P:00000000 C:00000000\n" +
+                         "<JOIN> " + name31 + " txt  P:00000000 C:00000000\n" + done("./tobu.bin"));
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(Cli, RomChecksumsByExtensionCase) {
+    make_default_base("BASE");
+    const Bytes rom = ines_image(2, 0, 3);
+    for (const char* n : {"a.NES", "b.Nes", "c.nesfile", "d.bin"}) put(n, rom);
+    const auto r = run({"a.NES", "b.Nes", "c.nesfile", "d.bin"});
+    const std::uint32_t p = reference_crc32(rom.substr(16, 2 * 16384));
+    EXPECT_EQ(r.out, BANNER + join("a", "NES", p) + join("b", "Nes", p) + join("c", "nes", p) + join("d", "bin") +
+                         done("./tobu.bin"));
+}
+
+TEST_F(Cli, InputsThatAreNotPackedLetTheRunGoOn) {
+    make_default_base("BASE");
+    put("ok.txt", "OK");
+    put("empty.txt", "");
+    ::mkdir(path("sub").c_str(), 0755);
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink("loop", path("loop").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere", path("dangling").c_str()), 0);
+    const auto r = run({"missing.txt", "empty.txt", "sub", "fifo", "/dev/zero", "loop", "dangling", "", "ok.txt"},
+                       with_timeout(20));
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.err,
+              "missing.txt: No such file or directory\n"
+              "sub: Is a directory\n"
+              "fifo: Invalid argument\n"
+              "/dev/zero: Invalid argument\n"
+              "loop: Too many levels of symbolic links\n"
+              "dangling: No such file or directory\n"
+              "No such file or directory\n");
+    EXPECT_EQ(r.out, BANNER + join("ok", "txt") + done("./tobu.bin"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(get("tobu.bin"), "BASE" + entry_bytes("ok", "txt", "OK"));
+}
+
+TEST_F(Cli, FilesOf2GiBAndMoreAreRefusedUnread) {
+    make_default_base("BASE");
+    put("ok.txt", "OK");
+    for (const auto& [name, size] : {std::pair{"two.bin", 1ll << 31}, std::pair{"three.bin", 3ll << 30}}) {
+        const int fd = ::open(path(name).c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_EQ(::ftruncate(fd, size), 0);
+        ::close(fd);
+    }
+    auto r = run({"two.bin", "three.bin", "ok.txt"});
+    EXPECT_EQ(r.err, "two.bin: File too large\nthree.bin: File too large\n");
+    EXPECT_EQ(r.out, BANNER + join("ok", "txt") + done("./tobu.bin"));
+    EXPECT_EQ(r.status, 0);
+
+    r = run({"-b", "three.bin", "-o", "o.bin", "ok.txt"});
+    EXPECT_EQ(r.err, "three.bin: File too large\n");
+    EXPECT_EQ(r.out, BANNER);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(get("o.bin"), "");
+}
+
+TEST_F(Cli, BaseFailuresEndTheRun) {
+    put("in.txt", "data");
+    put("empty.bin", "");
+    ::mkdir(path("sub").c_str(), 0755);
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0644), 0);
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string err;
+        bool output_created;  // as an empty file
+    };
+    const Case cases[] = {
+        {"default base missing", {"in.txt"}, "./bin/base.bin: No such file or directory\n", true},
+        {"empty base", {"-b", "empty.bin", "in.txt"}, "", true},
+        {"base is a directory", {"-b", "sub", "in.txt"}, "sub: Is a directory\n", true},
+        {"base is a FIFO", {"-b", "fifo", "in.txt"}, "fifo: Invalid argument\n", true},
+        {"-b without value", {"in.txt", "-b"}, "No such file or directory\n", true},
+        {"-o without value", {"-b", "in.txt", "in.txt", "-o"}, "No such file or directory\n", false},
+        {"output is a directory", {"-b", "in.txt", "-o", "sub"}, "sub: Is a directory\n", false},
+    };
+    for (const auto& c : cases) {
+        ::unlink(path("tobu.bin").c_str());
+        const auto r = run(c.args, with_timeout(20));
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.out, BANNER) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        if (c.output_created) {
+            EXPECT_EQ(get("tobu.bin"), "") << c.what;
+        } else {
+            EXPECT_FALSE(exists("tobu.bin")) << c.what;
+        }
+    }
+}
+
+TEST_F(Cli, BaseAndOutputThatAreOneFileAreRefused) {
+    ::mkdir(path("d").c_str(), 0755);
+    put("d/base.bin", "PRECIOUS");
+    put("in.txt", "data");
+    ASSERT_EQ(::symlink("d/base.bin", path("link.bin").c_str()), 0);
+    ASSERT_EQ(::link(path("d/base.bin").c_str(), path("hard.bin").c_str()), 0);
+    for (const std::string out : {"d/base.bin", "./d/../d/base.bin", "link.bin", "hard.bin"}) {
+        const auto r = run({"-b", "d/base.bin", "-o", out, "in.txt", "-c"});
+        EXPECT_EQ(r.status, 1) << out;
+        EXPECT_EQ(r.out, BANNER) << out;
+        EXPECT_EQ(r.err, out + ": Invalid argument\n") << out;
+        EXPECT_EQ(get("d/base.bin"), "PRECIOUS") << out;
+    }
+}
+
+TEST_F(Cli, FailedAppendsGiveNoDoneLine) {
+    // A file size limit lets the base through and makes the appends fail,
+    // as a disk that fills up during the run would.
+    make_default_base("BASE");
+    put("a.txt", "aaaa");
+    put("b.txt", "bbbb");
+    RunOptions limited;
+    limited.file_size_limit = 60;
+    const auto r = run({"-c", "a.txt", "b.txt"}, limited);
+    EXPECT_EQ(r.err,
+              "./tobu.bin: File too large\n"   // b.txt's header, cut after 8 bytes
+              "./tobu.bin: File too large\n"   // b.txt's bytes
+              "./tobu.bin: File too large\n");  // the end record
+    EXPECT_EQ(r.out, BANNER + join("a", "txt") + join("b", "txt"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(get("tobu.bin"), ("BASE" + entry_bytes("a", "txt", "aaaa") + entry_bytes("b", "txt", "bbbb")).substr(0, 60));
+}
+
+TEST_F(Cli, OutputOnFullDisk) {
+    make_default_base("BASE");
+    const auto r = run({"-o", "/dev/full", "-c"});
+    EXPECT_EQ(r.err, "/dev/full: No space left on device\n");
+    EXPECT_EQ(r.out, BANNER);
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(Cli, StandardOutputThatCannotBeWritten) {
+    make_default_base("BASE");
+    put("in.txt", "data");
+    const Bytes image = "BASE" + entry_bytes("in", "txt", "data");
+
+    auto r = run({"in.txt"}, with_stdout(Stdout::dev_full));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "stdout: No space left on device\n");
+    EXPECT_EQ(get("tobu.bin"), image);
+
+    // A closed standard output must not hand its descriptor to the image.
+    r = run({"in.txt"}, with_stdout(Stdout::closed));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "stdout: Bad file descriptor\n");
+    EXPECT_EQ(get("tobu.bin"), image);
+
+    RunOptions no_stderr;
+    no_stderr.close_stderr = true;
+    r = run({"in.txt", "missing"}, no_stderr);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(get("tobu.bin"), image);
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+// Helpers shared by the tests: temporary directories, file contents as byte
+// strings, test data built on the spot, and running a built program.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+using Bytes = std::string;  // raw bytes; may hold zeros
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+void write_file(const std::string& path, const Bytes& bytes);
+std::optional<Bytes> read_file(const std::string& path);
+
+// Deterministic pseudo-random bytes.
+Bytes random_bytes(std::size_t n, std::uint32_t seed);
+// An iNES image: the 16-byte header with the two counts, then the PRG and CHR
+// areas filled from the seed, then `trailing` more bytes.
+Bytes ines_image(unsigned prg_count, unsigned chr_count, std::uint32_t seed, std::size_t trailing = 0);
+Bytes le32(std::uint32_t v);
+// The bytes of one image entry, written out from the format's layout: the
+// magic 70 41 17 04, the name and extension fields, the size, the data and
+// zero fill to a multiple of four.
+Bytes entry_bytes(const std::string& name, const std::string& ext, const Bytes& data);
+// The end record: 17 04 70 41 and forty zero bytes.
+Bytes end_record();
+
+enum class Stdout { capture, closed, dev_full };
+
+struct RunOptions {
+    std::string cwd;                  // working directory of the program; empty: unchanged
+    Stdout stdout_mode = Stdout::capture;
+    bool close_stderr = false;
+    std::optional<unsigned> run_as_uid;  // drop to this uid (and its gid) first
+    std::optional<std::uint64_t> file_size_limit;  // RLIMIT_FSIZE in bytes; writes past it fail
+    unsigned timeout_seconds = 60;
+};
+
+struct RunResult {
+    int status = -1;        // exit status, or 128 + signal
+    bool timed_out = false;
+    std::string out;        // standard output
+    std::string err;        // error stream
+};
+
+// Runs exe with the given arguments (argv[0] is exe itself).
+RunResult run_program(const std::string& exe, const std::vector<std::string>& args,
+                      const RunOptions& options = {});
+
+// CRC-32 computed bit by bit from the polynomial alone: the reference that
+// the program's checksums are compared with.
+std::uint32_t reference_crc32(const Bytes& bytes);
+
+// Descriptors open in this process right now.
+int count_open_descriptors();
+
+}  // namespace testing_support
