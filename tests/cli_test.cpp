@@ -228,6 +228,52 @@ TEST_F(Cli, FilesOf2GiBAndMoreAreRefusedUnread) {
     EXPECT_EQ(get("o.bin"), "");
 }
 
+TEST_F(Cli, InputThatYieldsLessThanItsLengthIsNotPacked) {
+    // Files under /sys report a length of a page but yield only their text:
+    // a regular file that comes up short, as one that shrinks while read.
+    std::string short_file;
+    for (const char* candidate : {"/sys/kernel/mm/transparent_hugepage/enabled", "/sys/kernel/profiling",
+                                  "/sys/power/state", "/sys/kernel/uevent_seqnum"}) {
+        struct stat st {};
+        if (::stat(candidate, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+            read_file(candidate).value_or(Bytes(st.st_size, 'x')).size() < static_cast<std::size_t>(st.st_size)) {
+            short_file = candidate;
+            break;
+        }
+    }
+    if (short_file.empty()) GTEST_SKIP() << "no file here reports more bytes than it holds";
+    make_default_base("BASE");
+    put("ok.txt", "OK");
+    auto r = run({short_file, "ok.txt"});
+    EXPECT_EQ(r.err, short_file + ": Input/output error\n");
+    EXPECT_EQ(r.out, BANNER + join("ok", "txt") + done("./tobu.bin"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(get("tobu.bin"), "BASE" + entry_bytes("ok", "txt", "OK"));
+
+    r = run({"-b", short_file, "ok.txt"});
+    EXPECT_EQ(r.err, short_file + ": Input/output error\n");
+    EXPECT_EQ(r.out, BANNER);
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(Cli, InputTooLargeForMemoryIsPassedOver) {
+#ifdef DUDOZIVO_TOOL_SANITIZED
+    GTEST_SKIP() << "an address space limit cannot be combined with the sanitizers' shadow memory";
+#endif
+    make_default_base("BASE");
+    put("ok.txt", "OK");
+    const int fd = ::open(path("huge.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(::ftruncate(fd, 512ll << 20), 0);  // sparse: costs no disk
+    ::close(fd);
+    RunOptions limited;
+    limited.address_space_limit = 256ull << 20;
+    const auto r = run({"huge.bin", "ok.txt"}, limited);
+    EXPECT_EQ(r.err, "huge.bin: Cannot allocate memory\n");
+    EXPECT_EQ(r.out, BANNER + join("ok", "txt") + done("./tobu.bin"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(get("tobu.bin"), "BASE" + entry_bytes("ok", "txt", "OK"));
+}
+
 TEST_F(Cli, BaseFailuresEndTheRun) {
     put("in.txt", "data");
     put("empty.bin", "");

@@ -123,6 +123,10 @@ RunResult run_program(const std::string& exe, const std::vector<std::string>& ar
             const rlimit limit{*options.file_size_limit, *options.file_size_limit};
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
         }
+        if (options.address_space_limit) {
+            const rlimit limit{*options.address_space_limit, *options.address_space_limit};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+        }
         ::execv(exe.c_str(), argv.data());
         ::_exit(127);
     }

@@ -51,6 +51,7 @@ struct RunOptions {
     bool close_stderr = false;
     std::optional<unsigned> run_as_uid;  // drop to this uid (and its gid) first
     std::optional<std::uint64_t> file_size_limit;  // RLIMIT_FSIZE in bytes; writes past it fail
+    std::optional<std::uint64_t> address_space_limit;  // RLIMIT_AS in bytes; larger allocations fail
     unsigned timeout_seconds = 60;
 };
 
