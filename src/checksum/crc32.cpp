@@ -2,18 +2,64 @@
 // + x^16 + x^12 + x^11 + x^10 + x^8 + x^7 + x^5 + x^4 + x^2 + x + 1 with the
 // bit order reversed), initial register all ones and final XOR all ones.
 //
-// Entry i of the table is what the register becomes when the byte i is
+// Entry i of the byte table is what the register becomes when the byte i is
 // shifted out of its low end eight times: each step that shifts a 1 out
 // XORs the polynomial back in. A whole byte then costs one lookup:
 //     crc = (crc >> 8) ^ table[(crc ^ byte) & 0xFF].
+//
+// Eight bytes per step (slicing by 8). The register is linear over GF(2):
+// the register after a block is the XOR of what each of its bytes would give
+// alone, and the old register acts exactly like four more message bytes
+// XORed onto the first four of the block. So with
+//     tables[0] = the byte table,
+//     tables[j][i] = (tables[j-1][i] >> 8) ^ tables[0][tables[j-1][i] & 0xFF]
+// (the register after the byte i and then j zero bytes, from register 0),
+// and w = the eight bytes read little-endian, XORed with the register,
+//     crc = tables[7][byte 0 of w] ^ tables[6][byte 1 of w] ^ ... ^ tables[0][byte 7 of w]:
+// byte k of the block still has 7 - k bytes to pass through after it.
+//
+// The carry-less multiplication kernels (crc32_x86.cpp, crc32_arm.cpp) are
+// chosen here once, when the tables are built, if the CPU has them.
 #include "checksum.hpp"
+#include "crc32_kernels.hpp"
 
 namespace dudozivo {
 namespace {
 
-std::uint32_t table[256];
+std::uint32_t tables[8][256];
+
+// Until build_crc_table() has run, crc32_block reads the (empty) byte table
+// as it always did; afterwards the fastest supported kernel.
+crc::Kernel active_kernel = crc::update_bytewise;
+
+std::uint64_t load_le64(const unsigned char* p) {
+    // Compilers turn this into one load on little-endian machines.
+    return static_cast<std::uint64_t>(p[0]) | static_cast<std::uint64_t>(p[1]) << 8 |
+           static_cast<std::uint64_t>(p[2]) << 16 | static_cast<std::uint64_t>(p[3]) << 24 |
+           static_cast<std::uint64_t>(p[4]) << 32 | static_cast<std::uint64_t>(p[5]) << 40 |
+           static_cast<std::uint64_t>(p[6]) << 48 | static_cast<std::uint64_t>(p[7]) << 56;
+}
 
 }  // namespace
+
+namespace crc {
+
+std::uint32_t update_bytewise(std::uint32_t reg, const unsigned char* bytes, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) reg = (reg >> 8) ^ tables[0][(reg ^ bytes[i]) & 0xFFu];
+    return reg;
+}
+
+std::uint32_t update_slice8(std::uint32_t reg, const unsigned char* bytes, std::size_t n) {
+    for (; n >= 8; n -= 8, bytes += 8) {
+        const std::uint64_t w = load_le64(bytes) ^ reg;
+        reg = tables[7][w & 0xFF] ^ tables[6][(w >> 8) & 0xFF] ^ tables[5][(w >> 16) & 0xFF] ^
+              tables[4][(w >> 24) & 0xFF] ^ tables[3][(w >> 32) & 0xFF] ^ tables[2][(w >> 40) & 0xFF] ^
+              tables[1][(w >> 48) & 0xFF] ^ tables[0][w >> 56];
+    }
+    return update_bytewise(reg, bytes, n);
+}
+
+}  // namespace crc
 
 void build_crc_table() {
     for (std::uint32_t i = 0; i < 256; ++i) {
@@ -21,18 +67,27 @@ void build_crc_table() {
         for (int bit = 0; bit < 8; ++bit) {
             c = (c & 1u) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
         }
-        table[i] = c;
+        tables[0][i] = c;
+    }
+    for (int j = 1; j < 8; ++j) {
+        for (int i = 0; i < 256; ++i) {
+            const std::uint32_t prev = tables[j - 1][i];
+            tables[j][i] = (prev >> 8) ^ tables[0][prev & 0xFF];
+        }
+    }
+    active_kernel = crc::update_slice8;
+    for (const crc::KernelInfo& k : crc::arch_kernels()) {
+        if (k.supported()) {
+            active_kernel = k.run;
+            break;
+        }
     }
 }
 
-const std::uint32_t* crc_table() { return table; }
+const std::uint32_t* crc_table() { return tables[0]; }
 
 std::uint32_t crc32_block(const unsigned char* bytes, std::size_t n) {
-    std::uint32_t c = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < n; ++i) {
-        c = (c >> 8) ^ table[(c ^ bytes[i]) & 0xFFu];
-    }
-    return c ^ 0xFFFFFFFFu;
+    return active_kernel(0xFFFFFFFFu, bytes, n) ^ 0xFFFFFFFFu;
 }
 
 }  // namespace dudozivo
