@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "checksum.hpp"
+#include "crc32_kernels.hpp"
 #include "test_support.hpp"
 
 using dudozivo::crc32_block;
@@ -114,6 +118,115 @@ TEST_F(Checksum, LargestCountsAreUnsigned) {
     const auto sums = rom_area_checksums("nes", u8(rom), rom.size());
     EXPECT_EQ(sums.prg, reference_crc32(rom.substr(16, 255 * 16384)));
     EXPECT_EQ(sums.chr, reference_crc32(rom.substr(16 + 255 * 16384)));
+}
+
+// Every kernel against the plain byte table, one byte at a time: the
+// table's register after each prefix is the expected result for that length.
+struct KernelCase {
+    const char* name;
+    dudozivo::crc::Kernel run;
+    bool (*supported)();
+};
+
+void PrintTo(const KernelCase& k, std::ostream* os) { *os << k.name; }
+
+std::vector<KernelCase> all_kernels() {
+    std::vector<KernelCase> out = {
+        {"bytewise", dudozivo::crc::update_bytewise, [] { return true; }},
+        {"slice8", dudozivo::crc::update_slice8, [] { return true; }},
+    };
+    for (const auto& k : dudozivo::crc::arch_kernels()) out.push_back({k.name, k.run, k.supported});
+    return out;
+}
+
+// A buffer whose data() is 64-byte aligned, so that offsets 0..15 give
+// every alignment a vector load can meet.
+class AlignedBytes {
+public:
+    AlignedBytes(std::size_t n, std::uint32_t seed) : storage_(n + 64) {
+        const Bytes b = testing_support::random_bytes(n, seed);
+        const auto addr = reinterpret_cast<std::uintptr_t>(storage_.data());
+        data_ = storage_.data() + (64 - addr % 64) % 64;
+        std::memcpy(data_, b.data(), n);
+    }
+    const unsigned char* data() const { return data_; }
+
+private:
+    std::vector<unsigned char> storage_;
+    unsigned char* data_;
+};
+
+class CrcKernel : public ::testing::TestWithParam<KernelCase> {
+protected:
+    static void SetUpTestSuite() { dudozivo::build_crc_table(); }
+    void SetUp() override {
+        if (!GetParam().supported()) GTEST_SKIP() << GetParam().name << " is not supported by this CPU";
+    }
+    std::uint32_t crc(const unsigned char* p, std::size_t n) const {
+        return GetParam().run(0xFFFFFFFFu, p, n) ^ 0xFFFFFFFFu;
+    }
+};
+
+TEST_P(CrcKernel, KnownVectors) {
+    const struct {
+        const char* text;
+        std::uint32_t crc;
+    } cases[] = {{"", 0x00000000u}, {"abc", 0x352441C2u}, {"123456789", 0xCBF43926u}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(crc(reinterpret_cast<const unsigned char*>(c.text), std::strlen(c.text)), c.crc) << c.text;
+    }
+}
+
+TEST_P(CrcKernel, EveryLengthAndAlignmentMatchesTheByteTable) {
+    constexpr std::size_t MAX_LENGTH = 4096;
+    const AlignedBytes bytes(MAX_LENGTH + 16, 11);
+    const std::uint32_t* table = dudozivo::crc_table();
+    // A register other than all ones too, as a kernel continuing a CRC meets.
+    for (std::uint32_t start : {0xFFFFFFFFu, 0x00000000u, 0x9E3779B9u}) {
+        for (std::size_t align = 0; align < 16; ++align) {
+            const unsigned char* p = bytes.data() + align;
+            std::uint32_t expected = start;
+            std::size_t failures = 0;
+            for (std::size_t n = 0; n <= MAX_LENGTH; ++n) {
+                if (n > 0) expected = (expected >> 8) ^ table[(expected ^ p[n - 1]) & 0xFFu];
+                if (GetParam().run(start, p, n) != expected && ++failures <= 3) {
+                    ADD_FAILURE() << "length " << n << ", alignment " << align << ", start " << std::hex
+                                  << start;
+                }
+            }
+            EXPECT_EQ(failures, 0u) << "alignment " << align;
+        }
+    }
+}
+
+TEST_P(CrcKernel, BlocksOfSeveralMebibytes) {
+    // Odd lengths and offsets, so that the bulk loop, the block loop and the
+    // tail all run.
+    const AlignedBytes bytes((6u << 20) + 64, 23);
+    for (std::size_t n : {std::size_t{3} << 20, (std::size_t{6} << 20) - 13}) {
+        for (std::size_t align : {0u, 5u}) {
+            const Bytes block(reinterpret_cast<const char*>(bytes.data() + align), n);
+            EXPECT_EQ(crc(bytes.data() + align, n), reference_crc32(block)) << n << " bytes at " << align;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllKernels, CrcKernel, ::testing::ValuesIn(all_kernels()),
+                         [](const ::testing::TestParamInfo<KernelCase>& info) { return info.param.name; });
+
+TEST_F(Checksum, BlockCrcMatchesTheByteTableAtEveryLengthAndAlignment) {
+    // crc32_block runs the kernel picked at start-up.
+    const AlignedBytes bytes(4096 + 16, 31);
+    for (std::size_t align = 0; align < 16; ++align) {
+        const unsigned char* p = bytes.data() + align;
+        std::uint32_t reg = 0xFFFFFFFFu;
+        for (std::size_t n = 0; n <= 4096; ++n) {
+            if (n > 0) reg = dudozivo::crc::update_bytewise(reg, p + n - 1, 1);
+            if (crc32_block(p, n) != (reg ^ 0xFFFFFFFFu)) {
+                FAIL() << "length " << n << ", alignment " << align;
+            }
+        }
+    }
 }
 
 }  // namespace
