@@ -12,6 +12,12 @@
 # memory. Exits 1 when the tool takes more than 1.25 times cat or its peak
 # memory exceeds the largest input plus 16 MiB. Without an argument it uses
 # build/dudozivo or build/src/app/dudozivo of this checkout.
+#
+# The output is removed, untimed, before every command, so that neither pays
+# for emptying what the other left: ext4 starts write-back of a file that was
+# emptied and written anew when it is closed (as cat's output is), and
+# emptying a file under write-back waits for it, which here cost the next
+# command 0.1 to 0.2 s.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -46,13 +52,16 @@ now_ns() { date +%s%N; }
 cat_times=()
 tool_times=()
 for _ in $(seq "$rounds"); do
+  rm -f out
   t0=$(now_ns)
   cat base.bin roms/*.nes > out
   t1=$(now_ns)
-  "$tool" -b base.bin -o out roms/*.nes > /dev/null
+  rm -f out
   t2=$(now_ns)
+  "$tool" -b base.bin -o out roms/*.nes > /dev/null
+  t3=$(now_ns)
   cat_times+=($((t1 - t0)))
-  tool_times+=($((t2 - t1)))
+  tool_times+=($((t3 - t2)))
 done
 
 # The image must hold what it should: the base, and per input a 44-byte
