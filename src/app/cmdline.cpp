@@ -1,0 +1,213 @@
+#include "cmdline.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace dudozivo {
+namespace {
+
+struct Free {
+    void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using Owned = std::unique_ptr<T, Free>;
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Whether the byte at p starts a two-byte character: a lead byte with a
+// second byte after it. A lead byte that ends the string stands alone.
+bool starts_double(const char* p, const CodePage& code_page) {
+    return code_page.is_lead_byte != nullptr && p[1] != '\0' &&
+           code_page.is_lead_byte(static_cast<unsigned char>(p[0]));
+}
+
+// The next character of a name as a value for the ordering: a single byte
+// with A-Z counted as a-z, or a two-byte character in its lower-case form,
+// counted above every single byte.
+unsigned next_order_value(const char*& p, const CodePage& code_page) {
+    if (starts_double(p, code_page)) {
+        unsigned c = static_cast<unsigned char>(p[0]) << 8 | static_cast<unsigned char>(p[1]);
+        p += 2;
+        if (code_page.to_lower_double != nullptr) c = code_page.to_lower_double(c) & 0xFFFFu;
+        return 0x100u + c;
+    }
+    const unsigned c = static_cast<unsigned char>(*p++);
+    return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
+}
+
+bool name_before(const char* a, const char* b, const CodePage& code_page) {
+    const char* p = a;
+    const char* q = b;
+    while (*p != '\0' && *q != '\0') {
+        const unsigned x = next_order_value(p, code_page);
+        const unsigned y = next_order_value(q, code_page);
+        if (x != y) return x < y;
+    }
+    if (*p != '\0' || *q != '\0') return *p == '\0';
+    // Equal but for case: the raw bytes decide, so the order never depends
+    // on the order the search returned them in.
+    return std::strcmp(a, b) < 0;
+}
+
+// The length of the directory part that stands in front of every match of
+// a pattern: up to and including the last '\', '/' or ':' before the first
+// '*' or '?'. False when the argument is no pattern, or when that last
+// separator is a ':' other than a drive letter's (the argument's second
+// character).
+bool pattern_prefix(const char* arg, const CodePage& code_page, std::size_t* prefix) {
+    const char* last_separator = nullptr;
+    for (const char* p = arg; *p != '\0'; ++p) {
+        if (*p == '*' || *p == '?') {
+            if (last_separator != nullptr && *last_separator == ':' && last_separator != arg + 1) return false;
+            *prefix = last_separator == nullptr ? 0 : static_cast<std::size_t>(last_separator - arg + 1);
+            return true;
+        }
+        if (*p == '\\' || *p == '/' || *p == ':') {
+            last_separator = p;
+        } else if (starts_double(p, code_page)) {
+            ++p;  // a second byte is never a wildcard or a separator
+        }
+    }
+    return false;
+}
+
+bool is_dot_entry(const char* name) { return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0; }
+
+// Appends the matches of one pattern to expanded, or the pattern itself when
+// there are none.
+bool expand_one(const char* arg, std::size_t prefix, const DirectorySearch& search, const CodePage& code_page,
+                ArgList& expanded) {
+    ArgList found;
+    if (!search.find(search.context, arg, found)) return false;
+    Owned<const char*> names(static_cast<const char**>(std::malloc((found.size() + 1) * sizeof(const char*))));
+    if (!names) return false;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (!is_dot_entry(found.text(i))) names.get()[count++] = found.text(i);
+    }
+    if (count == 0) return expanded.push(arg);
+    std::sort(names.get(), names.get() + count,
+              [&code_page](const char* a, const char* b) { return name_before(a, b, code_page); });
+    const std::string_view directory(arg, prefix);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!expanded.push(directory, names.get()[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+ArgList::~ArgList() {
+    for (std::size_t i = 0; i < count_; ++i) std::free(texts_[i]);
+    std::free(texts_);
+    std::free(quoted_);
+}
+
+const char* const* ArgList::argv() const {
+    static const char* const none[1] = {nullptr};
+    return texts_ != nullptr ? texts_ : none;
+}
+
+bool ArgList::push(std::string_view head, std::string_view tail, bool began_with_quote) {
+    if (count_ == capacity_) {
+        const std::size_t capacity = capacity_ == 0 ? 8 : capacity_ * 2;
+        auto* texts = static_cast<char**>(std::realloc(texts_, (capacity + 1) * sizeof(char*)));
+        if (texts == nullptr) return false;
+        texts_ = texts;
+        auto* quoted = static_cast<bool*>(std::realloc(quoted_, capacity * sizeof(bool)));
+        if (quoted == nullptr) return false;
+        quoted_ = quoted;
+        capacity_ = capacity;
+    }
+    auto* text = static_cast<char*>(std::malloc(head.size() + tail.size() + 1));
+    if (text == nullptr) return false;
+    if (!head.empty()) std::memcpy(text, head.data(), head.size());
+    if (!tail.empty()) std::memcpy(text + head.size(), tail.data(), tail.size());
+    text[head.size() + tail.size()] = '\0';
+    texts_[count_] = text;
+    quoted_[count_] = began_with_quote;
+    ++count_;
+    texts_[count_] = nullptr;
+    return true;
+}
+
+bool split_command_line(const char* line, const CodePage& code_page, ArgList& args) {
+    // No argument is longer than the line it comes from.
+    Owned<char> buffer(static_cast<char*>(std::malloc(std::strlen(line) + 1)));
+    if (!buffer) return false;
+    char* const out = buffer.get();
+    const char* p = line;
+
+    // The program name: quotes open and close a stretch that may hold
+    // blanks, and are removed; backslashes are plain characters.
+    std::size_t n = 0;
+    bool in_quotes = false;
+    const bool name_quoted = *p == '"';
+    while (*p != '\0' && (in_quotes || !is_blank(*p))) {
+        if (*p == '"') {
+            in_quotes = !in_quotes;
+            ++p;
+            continue;
+        }
+        if (starts_double(p, code_page)) out[n++] = *p++;
+        out[n++] = *p++;
+    }
+    if (!args.push(std::string_view(out, n), {}, name_quoted)) return false;
+
+    for (;;) {
+        while (is_blank(*p)) ++p;
+        if (*p == '\0') return true;
+        const bool began_with_quote = *p == '"';
+        n = 0;
+        in_quotes = false;
+        for (;;) {
+            std::size_t backslashes = 0;
+            while (*p == '\\') {
+                ++backslashes;
+                ++p;
+            }
+            bool copy = true;
+            if (*p == '"') {
+                if (backslashes % 2 == 0) {
+                    if (in_quotes && p[1] == '"') {
+                        ++p;  // "" inside a quoted stretch: one literal quote
+                    } else {
+                        copy = false;
+                        in_quotes = !in_quotes;
+                    }
+                }
+                backslashes /= 2;
+            }
+            while (backslashes > 0) {
+                out[n++] = '\\';
+                --backslashes;
+            }
+            if (*p == '\0' || (!in_quotes && is_blank(*p))) break;
+            if (copy) {
+                if (starts_double(p, code_page)) out[n++] = *p++;
+                out[n++] = *p;
+            }
+            ++p;
+        }
+        if (!args.push(std::string_view(out, n), {}, began_with_quote)) return false;
+    }
+}
+
+bool expand_patterns(const ArgList& args, const DirectorySearch& search, const CodePage& code_page,
+                     ArgList& expanded) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const char* arg = args.text(i);
+        std::size_t prefix = 0;
+        const bool pattern = i > 0 && !args.began_with_quote(i) && pattern_prefix(arg, code_page, &prefix);
+        if (pattern) {
+            if (!expand_one(arg, prefix, search, code_page, expanded)) return false;
+        } else if (!expanded.push(arg, {}, args.began_with_quote(i))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace dudozivo

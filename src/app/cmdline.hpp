@@ -1,0 +1,79 @@
+// The argument vector of a Windows console program. Windows hands a program
+// its command line as one string, with patterns such as *.nes unexpanded;
+// these functions split that string the way the Microsoft C runtime does and
+// expand its patterns. They touch no file system themselves: the directory
+// search and the code page come in as callbacks, so every rule can be driven
+// on any platform.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace dudozivo {
+
+// Arguments that own their bytes. Each text is zero-terminated; argv() lists
+// them all followed by a null entry, the form a program's start-up receives.
+class ArgList {
+public:
+    ArgList() = default;
+    ~ArgList();
+    ArgList(const ArgList&) = delete;
+    ArgList& operator=(const ArgList&) = delete;
+
+    std::size_t size() const { return count_; }
+    const char* text(std::size_t i) const { return texts_[i]; }
+    // Whether the argument's first character on the command line, before
+    // quotes were removed, was a double quote.
+    bool began_with_quote(std::size_t i) const { return quoted_[i]; }
+    const char* const* argv() const;
+
+    // Appends head followed by tail as one argument. False when memory ran
+    // out; the list is then unchanged.
+    bool push(std::string_view head, std::string_view tail = {}, bool began_with_quote = false);
+
+private:
+    char** texts_ = nullptr;  // count_ texts, then a null entry
+    bool* quoted_ = nullptr;
+    std::size_t count_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// What the rules need to know of the code page of the command line and of
+// the file names.
+struct CodePage {
+    // True for a byte that starts a two-byte character; null on a
+    // single-byte code page.
+    bool (*is_lead_byte)(unsigned char byte) = nullptr;
+    // The platform's lower-case form of a two-byte character, its lead byte
+    // in bits 8-15; null when it has none.
+    unsigned (*to_lower_double)(unsigned character) = nullptr;
+};
+
+// The platform's directory search: appends to names every entry that
+// matches the pattern, in the order found, "." and ".." included where the
+// platform returns them; nothing when there is no match. False only when
+// memory ran out.
+struct DirectorySearch {
+    bool (*find)(void* context, const char* pattern, ArgList& names) = nullptr;
+    void* context = nullptr;
+};
+
+// Splits a command line into its arguments, the program name first.
+// Arguments are separated by spaces and tabs; a double-quoted stretch
+// belongs to one argument, and inside it "" gives one literal quote;
+// backslashes are literal except before a double quote, where 2n of them
+// give n and the quote acts as a quote, and 2n+1 give n and a literal quote.
+// The program name knows quotes only. Two-byte characters are taken whole.
+// False when memory ran out.
+bool split_command_line(const char* line, const CodePage& code_page, ArgList& args);
+
+// Copies args to expanded: the program name (the first) as it is, and every
+// other argument that holds '*' or '?' replaced by the names the search
+// returns for it ("." and ".." left out), in ascending order, each behind
+// the pattern's directory part. A pattern without matches, one that began
+// with a double quote, and one whose directory part ends in a ':' other than
+// a drive letter's stay as written. False when memory ran out.
+bool expand_patterns(const ArgList& args, const DirectorySearch& search, const CodePage& code_page,
+                     ArgList& expanded);
+
+}  // namespace dudozivo
