@@ -1,0 +1,257 @@
+// End-to-end tests of the Windows build under Wine. Each run goes through a
+// batch file that cmd.exe executes, so the command line reaches the tool as
+// a Windows console passes it: one string, its patterns unexpanded. Standard
+// output, error stream, exit status and image bytes are compared exactly;
+// console lines end in CR LF there.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "test_support.hpp"
+
+using namespace testing_support;
+
+namespace {
+
+const std::string WINDOWS_EXE = DUDOZIVO_WINDOWS_EXE;  // empty: no Windows build configured
+
+std::string find_in_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "";
+    for (std::size_t start = 0; start <= dirs.size();) {
+        std::size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        const std::string candidate = dirs.substr(start, end - start) + "/" + name;
+        if (end > start && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return "";
+}
+
+// The prefix's drive Z: is the root of the Linux file system.
+std::string windows_path(const std::string& unix_path) {
+    std::string out = "Z:" + unix_path;
+    for (char& c : out) {
+        if (c == '/') c = '\\';
+    }
+    return out;
+}
+
+std::string crlf(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+std::string hex8(std::uint32_t v) {
+    char buf[9];
+    std::snprintf(buf, sizeof buf, "%08X", v);
+    return buf;
+}
+
+const std::string BANNER = crlf("\ndudozivo Ver.0.3\n");
+
+std::string join(const std::string& name, const std::string& ext, std::uint32_t p = 0, std::uint32_t c = 0) {
+    return "<JOIN> " + name + std::string(32 - name.size(), ' ') + ext + std::string(4 - ext.size(), ' ') +
+           " P:" + hex8(p) + " C:" + hex8(c) + "\r\n";
+}
+
+std::string done(const std::string& out) { return "<DONE> " + out + "\r\n"; }
+
+class Wine : public ::testing::Test {
+protected:
+    TempDir dir;      // the tool's working directory
+    TempDir scripts;  // the batch file, kept out of reach of the patterns
+    std::string wine;
+
+    void SetUp() override {
+        wine = find_in_path("wine");
+        if (wine.empty()) GTEST_SKIP() << "wine is not installed";
+        if (WINDOWS_EXE.empty() || ::access(WINDOWS_EXE.c_str(), R_OK) != 0) {
+            GTEST_SKIP() << "no Windows build of dudozivo";
+        }
+        ::setenv("WINEPREFIX", DUDOZIVO_WINE_PREFIX, 1);
+        ::setenv("WINEDEBUG", "-all", 1);
+        ::setenv("WINEDLLOVERRIDES", "mscoree=;mshtml=", 1);
+        ::unsetenv("DISPLAY");
+    }
+
+    void put(const std::string& name, const Bytes& bytes) const { write_file(dir.file(name), bytes); }
+    void mkdir(const std::string& name) const { ASSERT_EQ(::mkdir(dir.file(name).c_str(), 0755), 0); }
+    std::optional<Bytes> get(const std::string& name) const { return read_file(dir.file(name)); }
+
+    // Runs the tool from a console with this text after its name.
+    RunResult console(const std::string& arguments) const {
+        write_file(scripts.file("run.bat"), "@echo off\r\n\"" + windows_path(WINDOWS_EXE) + "\" " + arguments +
+                                                "\r\nexit /b %errorlevel%\r\n");
+        RunOptions options;
+        options.cwd = dir.path().string();
+        options.timeout_seconds = 60;
+        return run_program(wine, {"cmd", "/c", windows_path(scripts.file("run.bat"))}, options);
+    }
+};
+
+TEST_F(Wine, PatternMatchesInOrder) {
+    mkdir("bin");
+    put("bin/base.bin", "BASE");
+    const Bytes rom = ines_image(1, 1, 7);
+    put("_x.nes", rom);
+    put("a.NES", "aaaa");
+    put("B.nes", "bb");
+    put("c.txt", "not a match");
+    const auto r = console("*.nes");
+    const std::uint32_t p = reference_crc32(rom.substr(16, 16384));
+    const std::uint32_t c = reference_crc32(rom.substr(16 + 16384, 8192));
+    EXPECT_EQ(r.out, BANNER + join("_x", "nes", p, c) + join("a", "NES") + join("B", "nes") + done("./tobu.bin"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(get("tobu.bin"),
+              "BASE" + entry_bytes("_x", "nes", rom) + entry_bytes("a", "NES", "aaaa") + entry_bytes("B", "nes", "bb"));
+}
+
+TEST_F(Wine, PatternAsOptionValue) {
+    put("base.bin", "BASE");
+    put("out1.bin", "old 1");
+    put("out2.bin", "two!");
+    const auto r = console("-b base.bin -o out*.bin");
+    EXPECT_EQ(r.out, BANNER + join("out2", "bin") + done("out1.bin"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(get("out1.bin"), "BASE" + entry_bytes("out2", "bin", "two!"));
+}
+
+TEST_F(Wine, DirectoryPartAndMatchedSubDirectory) {
+    put("base.bin", "BASE");
+    mkdir("roms");
+    put("roms/a.nes", "AAAA");
+    mkdir("roms/sub.nes");
+    put("roms/x.nes", "X");
+    const auto r = console(R"(-b base.bin roms\*.nes)");
+    EXPECT_EQ(r.out, BANNER + join("a", "nes") + join("x", "nes") + done("./tobu.bin"));
+    EXPECT_EQ(r.err, crlf("roms\\sub.nes: Is a directory\n"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(get("tobu.bin"), "BASE" + entry_bytes("a", "nes", "AAAA") + entry_bytes("x", "nes", "X"));
+}
+
+TEST_F(Wine, ArgumentsThatStayAsWritten) {
+    put("base.bin", "BASE");
+    put("a.nes", "AAAA");
+    put("ab", "no stream of it is named");
+    struct Case {
+        std::string arguments;
+        std::string err;
+    };
+    // Windows refuses '*' and '?' in a file name as an invalid name, and the
+    // C runtime's text for that is EINVAL's.
+    const Case cases[] = {
+        {"*.xyz", "*.xyz: Invalid argument\n"},
+        {R"("*.nes")", "*.nes: Invalid argument\n"},
+        {"ab:c*", "ab:c*: Invalid argument\n"},
+        {R"("")", "No such file or directory\n"},  // an argument, but no file
+    };
+    for (const auto& c : cases) {
+        const auto r = console("-b base.bin " + c.arguments);
+        EXPECT_EQ(r.out, BANNER + done("./tobu.bin")) << c.arguments;
+        EXPECT_EQ(r.err, crlf(c.err)) << c.arguments;
+        EXPECT_EQ(r.status, 0) << c.arguments;
+        EXPECT_EQ(get("tobu.bin"), "BASE") << c.arguments;
+    }
+}
+
+TEST_F(Wine, TypicalRunEqualsTheLinuxBuild) {
+    TempDir linux_dir;
+    const Bytes rom = ines_image(2, 1, 99, 3);
+    for (const TempDir* d : {&dir, &linux_dir}) {
+        ASSERT_EQ(::mkdir(d->file("bin").c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(d->file("sub").c_str(), 0755), 0);
+        write_file(d->file("bin/base.bin"), Bytes("BASE\xFF\x00z", 7));
+        write_file(d->file("a.nes"), rom);
+        write_file(d->file("b.txt"), "hello!");
+    }
+    RunOptions in_linux_dir;
+    in_linux_dir.cwd = linux_dir.path().string();
+    const auto linux_run = run_program(DUDOZIVO_EXE, {"-c", "-o", "cart.bin", "a.nes", "missing.txt", "sub", "b.txt"},
+                                       in_linux_dir);
+    ASSERT_EQ(linux_run.status, 0) << linux_run.err;
+    const auto r = console("-c -o cart.bin a.nes missing.txt sub b.txt");
+    EXPECT_EQ(r.out, crlf(linux_run.out));
+    EXPECT_EQ(r.err, crlf(linux_run.err));
+    EXPECT_EQ(r.status, linux_run.status);
+    const auto image = get("cart.bin");
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image, read_file(linux_dir.file("cart.bin")));
+    EXPECT_EQ(image->size(), 7 + 44 + rom.size() + 1 + 44 + 8 + 44);
+}
+
+TEST_F(Wine, FilesThatAreRefused) {
+    put("in.txt", "data");
+    mkdir("sub");
+    for (const auto& [name, size] : {std::pair{"two.bin", 1ll << 31}, std::pair{"three.bin", 3ll << 30}}) {
+        put(name, "");
+        ASSERT_EQ(::truncate(dir.file(name).c_str(), size), 0);
+    }
+    struct Case {
+        std::string arguments;
+        std::string err;
+        bool packed;  // the run went on and packed in.txt behind the base
+    };
+    const Case cases[] = {
+        // Device names are never opened, whatever the directory or extension.
+        {"-b in.txt NUL CON COM1 nul.txt sub\\aux in.txt",
+         "NUL: Invalid argument\nCON: Invalid argument\nCOM1: Invalid argument\nnul.txt: Invalid argument\n"
+         "sub\\aux: Invalid argument\n",
+         true},
+        {"-b NUL in.txt", "NUL: Invalid argument\n", false},
+        {"-b sub in.txt", "sub: Is a directory\n", false},
+        {"-b in.txt -o sub in.txt", "sub: Is a directory\n", false},
+        {"-b in.txt two.bin three.bin in.txt", "two.bin: File too large\nthree.bin: File too large\n", true},
+        {"-b three.bin in.txt", "three.bin: File too large\n", false},
+    };
+    for (const auto& c : cases) {
+        const auto r = console(c.arguments);
+        EXPECT_EQ(r.err, crlf(c.err)) << c.arguments;
+        EXPECT_EQ(r.out, c.packed ? BANNER + join("in", "txt") + done("./tobu.bin") : BANNER) << c.arguments;
+        EXPECT_EQ(r.status, c.packed ? 0 : 1) << c.arguments;
+        if (c.packed) {
+            EXPECT_EQ(get("tobu.bin"), "data" + entry_bytes("in", "txt", "data")) << c.arguments;
+        }
+    }
+}
+
+TEST_F(Wine, BaseAndOutputThatAreOneFile) {
+    mkdir("d");
+    put("d/base.bin", "PRECIOUS");
+    put("in.txt", "data");
+    ASSERT_EQ(::link(dir.file("d/base.bin").c_str(), dir.file("hard.bin").c_str()), 0);
+    for (const std::string out : {R"(D\BASE.BIN)", R"(.\d\..\d\base.bin)", "hard.bin"}) {
+        const auto r = console(R"(-b d\base.bin -o )" + out + " in.txt -c");
+        EXPECT_EQ(r.err, crlf(out + ": Invalid argument\n")) << out;
+        EXPECT_EQ(r.out, BANNER) << out;
+        EXPECT_EQ(r.status, 1) << out;
+        EXPECT_EQ(get("d/base.bin"), "PRECIOUS") << out;
+    }
+}
+
+TEST_F(Wine, StandardOutputThatCannotBeWritten) {
+    put("base.bin", "BASE");
+    put("in.txt", "data");
+    RunOptions options;
+    options.cwd = dir.path().string();
+    options.stdout_mode = Stdout::dev_full;
+    const auto r = run_program(wine, {windows_path(WINDOWS_EXE), "-b", "base.bin", "in.txt"}, options);
+    EXPECT_EQ(r.status, 1);
+    // The C runtime writes to a character device unbuffered, so the failed
+    // write's own error is gone by the final flush.
+    EXPECT_EQ(r.err, crlf("stdout: Input/output error\n"));
+    EXPECT_EQ(get("tobu.bin"), "BASE" + entry_bytes("in", "txt", "data"));
+}
+
+}  // namespace
