@@ -74,10 +74,13 @@ protected:
 
     void SetUp() override {
         wine = find_in_path("wine");
-        if (wine.empty()) GTEST_SKIP() << "wine is not installed";
-        if (WINDOWS_EXE.empty() || ::access(WINDOWS_EXE.c_str(), R_OK) != 0) {
-            GTEST_SKIP() << "no Windows build of dudozivo";
-        }
+        const char* missing = wine.empty() ? "wine is not installed"
+                              : WINDOWS_EXE.empty() || ::access(WINDOWS_EXE.c_str(), R_OK) != 0
+                                  ? "no Windows build of dudozivo"
+                                  : nullptr;
+        // CI sets DUDOZIVO_REQUIRE_WINE, so that these tests cannot be skipped there unnoticed.
+        if (missing != nullptr && std::getenv("DUDOZIVO_REQUIRE_WINE") != nullptr) FAIL() << missing;
+        if (missing != nullptr) GTEST_SKIP() << missing;
         ::setenv("WINEPREFIX", DUDOZIVO_WINE_PREFIX, 1);
         ::setenv("WINEDEBUG", "-all", 1);
         ::setenv("WINEDLLOVERRIDES", "mscoree=;mshtml=", 1);
