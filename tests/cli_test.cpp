@@ -162,6 +162,18 @@ TEST_F(Cli, OptionQuirks) {
     EXPECT_EQ(get("x"), "old x");
 }
 
+TEST_F(Cli, ArgumentsArriveAsTheShellExpandedThem) {
+    // The shell has expanded the patterns already (here: none was); the
+    // tool expands nothing a second time, and quotes are plain bytes.
+    make_default_base("BASE");
+    put("a.nes", "AAAA");
+    put("\"b.nes\"", "BBBB");
+    const auto r = run({"*.nes", "a?nes", "\"b.nes\""});
+    EXPECT_EQ(r.err, "*.nes: No such file or directory\na?nes: No such file or directory\n");
+    EXPECT_EQ(r.out, BANNER + join("\"b", "nes") + done("./tobu.bin"));
+    EXPECT_EQ(get("tobu.bin"), "BASE" + entry_bytes("\"b", "nes", "BBBB"));
+}
+
 TEST_F(Cli, ReportLineOfLongNamesAndPaths) {
     make_default_base("BASE");
     const std::string name31(31, 'n');

@@ -2,6 +2,8 @@
 // one string, patterns unexpanded; the tool splits and expands it itself, in
 // the ANSI code page and with the narrow API, so that every path stays the
 // bytes that were typed. The C runtime's own argument vector is not used.
+// Files are opened as handles, never as C runtime descriptors, so a missing
+// standard output can never be handed on to the image.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
