@@ -1,0 +1,271 @@
+/* Reading a dudozivo image in memory: walking its chain of entries, finding
+ * where the chain begins, and looking an entry up by name and extension.
+ *
+ * The whole reader is this header. It needs no heap, no I/O and no library
+ * function, only <stddef.h> and <stdint.h>, so a loader on a device can use
+ * it as it stands, from C (C99 or later) or C++, hosted or freestanding.
+ * Integers are decoded byte by byte as little-endian, whatever the host's
+ * byte order; no pointer into the image needs any alignment.
+ *
+ * An image: base bytes, then entries, each a 44-byte header (magic
+ * DUDOZIVO_ENTRY_MAGIC_NUM, a 32-byte name field, a 4-byte ext field, the
+ * 32-bit size), `size` bytes of data and zero fill to a multiple of four,
+ * and optionally a 44-byte end record (magic DUDOZIVO_END_MAGIC_NUM). Every
+ * record is a multiple of four bytes long, so the fill counted from the
+ * start of the entries (the end of the base) is the fill of `size` alone.
+ * docs/image-format.md describes the format in full.
+ */
+#ifndef DUDOZIVO_READER_H
+#define DUDOZIVO_READER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define DUDOZIVO_ENTRY_MAGIC_NUM 0x04174170u /* stored as 70 41 17 04 */
+#define DUDOZIVO_END_MAGIC_NUM 0x41700417u   /* stored as 17 04 70 41 */
+#define DUDOZIVO_HEADER_SIZE 44u
+#define DUDOZIVO_NAME_FIELD 32u /* at most 31 bytes and a zero */
+#define DUDOZIVO_EXT_FIELD 4u   /* at most 3 bytes and a zero */
+
+/* Why a walk stopped. The first two are the clean ends of a chain; the others
+ * name what is wrong with the record at the walk's offset. */
+typedef enum dudozivo_stop {
+    DUDOZIVO_WALKING = 0,        /* not stopped: an entry stands at the offset */
+    DUDOZIVO_STOP_END_RECORD,    /* the end record stands at the offset */
+    DUDOZIVO_STOP_END_OF_DATA,   /* the offset is the end of the image */
+    DUDOZIVO_STOP_SHORT_RECORD,  /* fewer than 44 bytes left for a header or end record */
+    DUDOZIVO_STOP_BAD_MAGIC,     /* neither magic number */
+    DUDOZIVO_STOP_BAD_NAME,      /* no zero byte in the name field */
+    DUDOZIVO_STOP_BAD_EXT,       /* no zero byte in the ext field */
+    DUDOZIVO_STOP_ZERO_SIZE,     /* size 0 */
+    DUDOZIVO_STOP_PAST_END       /* the data, or its fill, reaches past the end of the image */
+} dudozivo_stop;
+
+/* One entry, as pointers into the image. */
+typedef struct dudozivo_entry {
+    size_t offset;              /* of its header, from the image's first byte */
+    const char* name;           /* the name field: zero-ended, at most 31 bytes */
+    const char* ext;            /* the ext field: zero-ended, at most 3 bytes */
+    uint32_t size;              /* length of the data, without fill */
+    const unsigned char* data;  /* the size bytes of the file */
+} dudozivo_entry;
+
+/* A walk along the chain. `offset` is where the next record begins; once
+ * `stop` is no longer DUDOZIVO_WALKING it stays where the walk stopped. */
+typedef struct dudozivo_walk {
+    const unsigned char* image;
+    size_t length;
+    size_t offset;
+    dudozivo_stop stop;
+} dudozivo_walk;
+
+static inline uint32_t dudozivo_le32(const unsigned char* p) {
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+/* Zero bytes that follow `size` bytes of data. */
+static inline size_t dudozivo_fill_size(uint32_t size) { return (size_t)((4u - size % 4u) % 4u); }
+
+static inline int dudozivo_field_has_zero(const unsigned char* field, size_t n) {
+    size_t i;
+    for (i = 0; i < n; ++i) {
+        if (field[i] == 0) return 1;
+    }
+    return 0;
+}
+
+/* What stands at `offset`: DUDOZIVO_WALKING for a well-formed entry, with
+ * *next set to the offset of the record after it, or the reason the chain
+ * ends there. Reads nothing outside image[0, length). */
+static inline dudozivo_stop dudozivo_examine(const unsigned char* image, size_t length, size_t offset,
+                                             size_t* next) {
+    const unsigned char* h;
+    uint32_t magic, size;
+    size_t left;
+    if (offset == length) return DUDOZIVO_STOP_END_OF_DATA;
+    if (offset > length || length - offset < DUDOZIVO_HEADER_SIZE) return DUDOZIVO_STOP_SHORT_RECORD;
+    h = image + offset;
+    magic = dudozivo_le32(h);
+    if (magic == DUDOZIVO_END_MAGIC_NUM) return DUDOZIVO_STOP_END_RECORD;
+    if (magic != DUDOZIVO_ENTRY_MAGIC_NUM) return DUDOZIVO_STOP_BAD_MAGIC;
+    if (!dudozivo_field_has_zero(h + 4, DUDOZIVO_NAME_FIELD)) return DUDOZIVO_STOP_BAD_NAME;
+    if (!dudozivo_field_has_zero(h + 36, DUDOZIVO_EXT_FIELD)) return DUDOZIVO_STOP_BAD_EXT;
+    size = dudozivo_le32(h + 40);
+    if (size == 0) return DUDOZIVO_STOP_ZERO_SIZE;
+    /* Compared by subtraction, so that no sum can wrap around. */
+    left = length - offset - DUDOZIVO_HEADER_SIZE;
+    if (size > left || dudozivo_fill_size(size) > left - size) return DUDOZIVO_STOP_PAST_END;
+    *next = offset + DUDOZIVO_HEADER_SIZE + size + dudozivo_fill_size(size);
+    return DUDOZIVO_WALKING;
+}
+
+/* Starts a walk at `start`, the offset of the first entry (the base's
+ * length); nothing is read yet. */
+static inline void dudozivo_walk_begin(dudozivo_walk* w, const unsigned char* image, size_t length,
+                                       size_t start) {
+    w->image = image;
+    w->length = length;
+    w->offset = start;
+    w->stop = DUDOZIVO_WALKING;
+}
+
+/* Hands out the entry at the walk's offset and moves past it: 1 with *entry
+ * filled, or 0 once the walk has stopped (w->stop and w->offset then say
+ * why and where; further calls keep returning 0). */
+static inline int dudozivo_walk_next(dudozivo_walk* w, dudozivo_entry* entry) {
+    size_t next = 0;
+    const unsigned char* h;
+    if (w->stop != DUDOZIVO_WALKING) return 0;
+    w->stop = dudozivo_examine(w->image, w->length, w->offset, &next);
+    if (w->stop != DUDOZIVO_WALKING) return 0;
+    h = w->image + w->offset;
+    entry->offset = w->offset;
+    entry->name = (const char*)(h + 4);
+    entry->ext = (const char*)(h + 36);
+    entry->size = dudozivo_le32(h + 40);
+    entry->data = h + DUDOZIVO_HEADER_SIZE;
+    w->offset = next;
+    return 1;
+}
+
+/* 1 for the two clean ends of a chain. */
+static inline int dudozivo_stop_is_clean(dudozivo_stop stop) {
+    return stop == DUDOZIVO_STOP_END_RECORD || stop == DUDOZIVO_STOP_END_OF_DATA;
+}
+
+/* A short English text for a stop reason. */
+static inline const char* dudozivo_stop_text(dudozivo_stop stop) {
+    switch (stop) {
+        case DUDOZIVO_WALKING: return "entry";
+        case DUDOZIVO_STOP_END_RECORD: return "end record";
+        case DUDOZIVO_STOP_END_OF_DATA: return "end of the image";
+        case DUDOZIVO_STOP_SHORT_RECORD: return "record cut short";
+        case DUDOZIVO_STOP_BAD_MAGIC: return "unknown magic number";
+        case DUDOZIVO_STOP_BAD_NAME: return "name without a zero byte";
+        case DUDOZIVO_STOP_BAD_EXT: return "extension without a zero byte";
+        case DUDOZIVO_STOP_ZERO_SIZE: return "entry of size 0";
+        case DUDOZIVO_STOP_PAST_END: return "entry reaches past the end of the image";
+    }
+    return "unknown stop";
+}
+
+/* Moves *at along the chain it lies on until it reaches `target`, passes it,
+ * or the chain ends; 1 when it came to stand exactly on `target`. */
+static inline int dudozivo_follow_to(const unsigned char* image, size_t length, size_t* at, size_t target) {
+    size_t next = 0;
+    while (*at < target && dudozivo_examine(image, length, *at, &next) == DUDOZIVO_WALKING) *at = next;
+    return *at == target;
+}
+
+/* Broken chains that the start search remembers. */
+#define DUDOZIVO_SEARCH_CHAINS 4
+
+/* Finds where the entries begin when the base's length is not known: the
+ * first offset at which an entry (magic DUDOZIVO_ENTRY_MAGIC_NUM) stands
+ * whose chain walks cleanly to an end record or to the end of the image, so
+ * that magic bytes inside the base are not taken for an entry. An image
+ * without any entry is taken to begin at its first end record whose 40
+ * bytes after the magic are all zero. Returns 1 with *start set, or 0.
+ *
+ * Cost: one pass over the bytes for the magic number, plus the walks from
+ * the candidates. A candidate that lies on, or whose chain runs into, one of
+ * the last DUDOZIVO_SEARCH_CHAINS chains found broken is given up at once,
+ * so a base holding up to that many interleaved runs of headers (an older
+ * image, a cut one) costs O(length). Only bases contrived with many more
+ * interleaved runs cost more, at worst O(length^2 / 192) steps. */
+static inline int dudozivo_find_start(const unsigned char* image, size_t length, size_t* start) {
+    size_t broken[DUDOZIVO_SEARCH_CHAINS];
+    size_t copy[DUDOZIVO_SEARCH_CHAINS];
+    int used[DUDOZIVO_SEARCH_CHAINS];
+    size_t o, w, next = 0;
+    int k, skip, joined, slot = 0;
+    dudozivo_stop stop;
+    for (k = 0; k < DUDOZIVO_SEARCH_CHAINS; ++k) used[k] = 0, broken[k] = 0, copy[k] = 0;
+
+    for (o = 0; length >= DUDOZIVO_HEADER_SIZE && o <= length - DUDOZIVO_HEADER_SIZE; ++o) {
+        if (image[o] != 0x70 || dudozivo_le32(image + o) != DUDOZIVO_ENTRY_MAGIC_NUM) continue;
+        skip = 0;
+        for (k = 0; k < DUDOZIVO_SEARCH_CHAINS; ++k) {
+            if (!used[k]) continue;
+            if (dudozivo_follow_to(image, length, &broken[k], o)) skip = 1;
+            else if (broken[k] < o) used[k] = 0; /* that chain ended before o */
+        }
+        if (skip) continue;
+        for (k = 0; k < DUDOZIVO_SEARCH_CHAINS; ++k) copy[k] = broken[k];
+
+        w = o;
+        for (;;) {
+            stop = dudozivo_examine(image, length, w, &next);
+            if (dudozivo_stop_is_clean(stop)) {
+                *start = o;
+                return 1;
+            }
+            if (stop != DUDOZIVO_WALKING) break;
+            w = next;
+            joined = 0;
+            for (k = 0; k < DUDOZIVO_SEARCH_CHAINS && !joined; ++k) {
+                if (used[k] && dudozivo_follow_to(image, length, &copy[k], w)) joined = 1;
+            }
+            if (joined) break;
+        }
+        /* The chain from o is broken: remember it, in a free slot if any. */
+        for (k = 0; k < DUDOZIVO_SEARCH_CHAINS; ++k) {
+            if (!used[k]) {
+                slot = k;
+                break;
+            }
+        }
+        broken[slot] = o;
+        used[slot] = 1;
+        slot = (slot + 1) % DUDOZIVO_SEARCH_CHAINS;
+    }
+
+    for (o = 0; length >= DUDOZIVO_HEADER_SIZE && o <= length - DUDOZIVO_HEADER_SIZE; ++o) {
+        if (dudozivo_le32(image + o) == DUDOZIVO_END_MAGIC_NUM) {
+            for (w = 4; w < DUDOZIVO_HEADER_SIZE && image[o + w] == 0; ++w) {}
+            if (w == DUDOZIVO_HEADER_SIZE) {
+                *start = o;
+                return 1;
+            }
+        }
+    }
+    return 0;
+}
+
+/* 1 when the zero-ended field holds exactly the zero-ended text (a null
+ * text counts as empty). */
+static inline int dudozivo_field_equals(const char* field, size_t n, const char* text) {
+    size_t i;
+    if (text == NULL) text = "";
+    for (i = 0; i < n; ++i) {
+        if (field[i] != text[i]) return 0;
+        if (field[i] == 0) return 1;
+    }
+    return 0;
+}
+
+/* Looks up the first entry with this name and extension (exact bytes; an
+ * empty or null ext for none), walking from `start`. Returns 1 with *entry
+ * filled, or 0 when the chain ends, cleanly or not, without such an entry. */
+static inline int dudozivo_find_entry(const unsigned char* image, size_t length, size_t start,
+                                      const char* name, const char* ext, dudozivo_entry* entry) {
+    dudozivo_walk w;
+    dudozivo_walk_begin(&w, image, length, start);
+    while (dudozivo_walk_next(&w, entry)) {
+        if (dudozivo_field_equals(entry->name, DUDOZIVO_NAME_FIELD, name) &&
+            dudozivo_field_equals(entry->ext, DUDOZIVO_EXT_FIELD, ext)) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DUDOZIVO_READER_H */

@@ -1,0 +1,28 @@
+// Writing entries out as files, and the check that keeps every file inside
+// the directory it is extracted to.
+#pragma once
+
+#include <cstddef>
+
+#include "file_platform.hpp"
+#include "reader.h"
+
+namespace dudozivo {
+
+// Why a name or extension field cannot become part of a file name: null
+// when it can. Refused are '/', '\', control bytes (below 0x20, and 0x7F),
+// "." and "..", and an empty field unless it may be empty (an extension).
+const char* unsafe_field_reason(const char* field, bool may_be_empty);
+
+// The file name for an entry: "name.ext", or "name" for an empty ext.
+// `out` holds at least FILE_NAME_SIZE bytes.
+constexpr std::size_t FILE_NAME_SIZE = DUDOZIVO_NAME_FIELD + DUDOZIVO_EXT_FIELD + 1;
+void entry_file_name(const dudozivo_entry& entry, char* out);
+
+// The field's bytes for a console line: control bytes and 0x7F written as
+// \xHH, '\' as "\\", every other byte as it is. `out` holds at
+// least ESCAPED_SIZE bytes.
+constexpr std::size_t ESCAPED_SIZE = 4 * DUDOZIVO_NAME_FIELD + 1;
+void escape_field(const char* field, char* out);
+
+}  // namespace dudozivo

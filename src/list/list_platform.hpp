@@ -1,0 +1,24 @@
+// The file operations the lister needs beyond those of src/image: a
+// directory to extract into, and files created inside it. Every function
+// reports failure by its result and leaves the reason in errno.
+#pragma once
+
+#include "file_platform.hpp"
+
+namespace dudozivo::platform {
+
+// Opens the directory for creating files in it, making it first (one level)
+// when it does not exist.
+Handle open_directory(const char* path);
+
+// Creates the file `name` inside the directory for writing. It fails with
+// EEXIST when anything of that name is there, and never follows a symbolic
+// link. With replace, an existing entry that is no directory is removed
+// first (a symbolic link itself, never its target; a hard link without
+// touching the other names of its file).
+Handle create_in_directory(Handle dir, const char* name, bool replace);
+
+// Removes the file `name` from the directory (a file left half written).
+bool remove_in_directory(Handle dir, const char* name);
+
+}  // namespace dudozivo::platform

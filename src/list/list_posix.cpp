@@ -1,0 +1,40 @@
+// POSIX file layer for extraction.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "list_platform.hpp"
+
+namespace dudozivo::platform {
+
+Handle open_directory(const char* path) {
+    if (::mkdir(path, 0777) != 0 && errno != EEXIST) return NO_HANDLE;
+    const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd < 0 ? NO_HANDLE : fd;
+}
+
+Handle create_in_directory(Handle dir, const char* name, bool replace) {
+    const int dfd = static_cast<int>(dir);
+    // O_EXCL fails on any existing name, a dangling symbolic link included,
+    // so nothing is ever written through a link.
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+    int fd = ::openat(dfd, name, flags, 0666);
+    if (fd < 0 && errno == EEXIST && replace) {
+        struct stat st {};
+        if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            return NO_HANDLE;
+        }
+        if (::unlinkat(dfd, name, 0) != 0 && errno != ENOENT) return NO_HANDLE;
+        fd = ::openat(dfd, name, flags, 0666);
+    }
+    return fd < 0 ? NO_HANDLE : fd;
+}
+
+bool remove_in_directory(Handle dir, const char* name) {
+    return ::unlinkat(static_cast<int>(dir), name, 0) == 0;
+}
+
+}  // namespace dudozivo::platform
