@@ -1,0 +1,340 @@
+// The image reader on byte arrays built from the format's layout.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "image.hpp"
+#include "reader.h"
+#include "test_support.hpp"
+
+using testing_support::Bytes;
+using testing_support::end_record;
+using testing_support::entry_bytes;
+using testing_support::le32;
+using testing_support::random_bytes;
+
+static_assert(DUDOZIVO_ENTRY_MAGIC_NUM == dudozivo::ENTRY_MAGIC_NUM);
+static_assert(DUDOZIVO_END_MAGIC_NUM == dudozivo::END_MAGIC_NUM);
+static_assert(DUDOZIVO_HEADER_SIZE == dudozivo::ENTRY_HEADER_SIZE);
+static_assert(DUDOZIVO_NAME_FIELD == dudozivo::NAME_FIELD_SIZE);
+static_assert(DUDOZIVO_EXT_FIELD == dudozivo::EXT_FIELD_SIZE);
+
+namespace {
+
+const unsigned char* u8(const Bytes& b) { return reinterpret_cast<const unsigned char*>(b.data()); }
+
+const Bytes MAGIC("\x70\x41\x17\x04", 4);
+const Bytes END_MAGIC("\x17\x04\x70\x41", 4);
+
+// A header with every field given as raw bytes: name_field must be 32
+// bytes, ext_field 4.
+Bytes raw_header(const Bytes& magic, const Bytes& name_field, const Bytes& ext_field, std::uint32_t size) {
+    return magic + name_field + ext_field + le32(size);
+}
+Bytes padded(const std::string& s, std::size_t n) {
+    Bytes b = s;
+    b.resize(n, '\0');
+    return b;
+}
+
+// A base of n bytes that holds no byte of either magic number.
+Bytes plain_base(std::size_t n) { return Bytes(n, 'B'); }
+
+const Bytes BASE7 = plain_base(7);
+const Bytes DATA5 = "\x01\x02\x03\x04\x05";
+const Bytes E1 = entry_bytes("a", "nes", DATA5);          // 44 + 5 + 3 = 52 bytes
+const Bytes E2 = entry_bytes("readme", "", "abcd");        // 44 + 4 = 48 bytes
+const Bytes E3 = entry_bytes("one", "bin", "z");           // 44 + 1 + 3 = 48 bytes
+
+struct Seen {
+    std::size_t offset;
+    std::string name;
+    std::string ext;
+    std::uint32_t size;
+};
+
+struct WalkCase {
+    const char* what;
+    Bytes image;
+    std::size_t start;
+    std::vector<Seen> entries;
+    dudozivo_stop stop;
+    std::size_t stop_offset;
+};
+
+TEST(ReaderWalk, Table) {
+    Bytes wrong_magic = E1;
+    wrong_magic[0] = '\x71';
+    const WalkCase cases[] = {
+        {"base only", BASE7, 7, {}, DUDOZIVO_STOP_END_OF_DATA, 7},
+        {"empty image", "", 0, {}, DUDOZIVO_STOP_END_OF_DATA, 0},
+        {"two entries", BASE7 + E1 + E2, 7, {{7, "a", "nes", 5}, {59, "readme", "", 4}}, DUDOZIVO_STOP_END_OF_DATA,
+         107},
+        {"end record, bytes after it", BASE7 + E1 + end_record() + "xyz", 7, {{7, "a", "nes", 5}},
+         DUDOZIVO_STOP_END_RECORD, 59},
+        {"end record with a non-zero rest", BASE7 + END_MAGIC + Bytes(40, '\xFF'), 7, {}, DUDOZIVO_STOP_END_RECORD, 7},
+        // Records follow each other at multiples of four from the end of
+        // the base, whatever the base's own length.
+        {"entries aligned to the base's end", BASE7 + E3 + E1 + E3, 7,
+         {{7, "one", "bin", 1}, {55, "a", "nes", 5}, {107, "one", "bin", 1}}, DUDOZIVO_STOP_END_OF_DATA, 155},
+        {"start 0, no base", E2 + E3, 0, {{0, "readme", "", 4}, {48, "one", "bin", 1}}, DUDOZIVO_STOP_END_OF_DATA,
+         96},
+        {"cut inside a header", BASE7 + E1 + E2.substr(0, 20), 7, {{7, "a", "nes", 5}}, DUDOZIVO_STOP_SHORT_RECORD,
+         59},
+        {"cut inside the magic", BASE7 + E1 + "\x70\x41", 7, {{7, "a", "nes", 5}}, DUDOZIVO_STOP_SHORT_RECORD, 59},
+        {"end record cut short", BASE7 + E1 + end_record().substr(0, 43), 7, {{7, "a", "nes", 5}},
+         DUDOZIVO_STOP_SHORT_RECORD, 59},
+        {"cut inside data", BASE7 + E1.substr(0, 47), 7, {}, DUDOZIVO_STOP_PAST_END, 7},
+        {"cut inside the fill", BASE7 + E1.substr(0, 50), 7, {}, DUDOZIVO_STOP_PAST_END, 7},
+        {"wrong magic", BASE7 + wrong_magic, 7, {}, DUDOZIVO_STOP_BAD_MAGIC, 7},
+        {"zero fill where an entry should be", BASE7 + E1 + Bytes(64, '\0'), 7, {{7, "a", "nes", 5}},
+         DUDOZIVO_STOP_BAD_MAGIC, 59},
+        {"name without a zero byte", BASE7 + raw_header(MAGIC, Bytes(32, 'n'), padded("x", 4), 4) + "dddd", 7, {},
+         DUDOZIVO_STOP_BAD_NAME, 7},
+        {"name of 31 bytes and its zero", BASE7 + raw_header(MAGIC, padded(std::string(31, 'n'), 32), padded("", 4), 4) + "dddd",
+         7, {{7, std::string(31, 'n'), "", 4}}, DUDOZIVO_STOP_END_OF_DATA, 55},
+        {"ext without a zero byte", BASE7 + raw_header(MAGIC, padded("n", 32), "abcd", 4) + "dddd", 7, {},
+         DUDOZIVO_STOP_BAD_EXT, 7},
+        {"size 0", BASE7 + E1 + raw_header(MAGIC, padded("n", 32), padded("x", 4), 0) + "dddd", 7,
+         {{7, "a", "nes", 5}}, DUDOZIVO_STOP_ZERO_SIZE, 59},
+        {"size past the end", BASE7 + raw_header(MAGIC, padded("n", 32), padded("x", 4), 5) + "dddd", 7, {},
+         DUDOZIVO_STOP_PAST_END, 7},
+        {"largest size", BASE7 + raw_header(MAGIC, padded("n", 32), padded("x", 4), 0xFFFFFFFFu) + "dddd", 7, {},
+         DUDOZIVO_STOP_PAST_END, 7},
+        {"start past the end", BASE7, 9, {}, DUDOZIVO_STOP_SHORT_RECORD, 9},
+        {"start in the base", BASE7 + E1, 3, {}, DUDOZIVO_STOP_BAD_MAGIC, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dudozivo_walk w;
+        dudozivo_entry e;
+        std::vector<Seen> seen;
+        dudozivo_walk_begin(&w, u8(c.image), c.image.size(), c.start);
+        while (dudozivo_walk_next(&w, &e)) {
+            seen.push_back({e.offset, e.name, e.ext, e.size});
+            // The data lies right after the header, inside the image.
+            ASSERT_EQ(e.data, u8(c.image) + e.offset + 44);
+            ASSERT_LE(e.offset + 44 + e.size, c.image.size());
+        }
+        ASSERT_EQ(seen.size(), c.entries.size());
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            EXPECT_EQ(seen[i].offset, c.entries[i].offset) << i;
+            EXPECT_EQ(seen[i].name, c.entries[i].name) << i;
+            EXPECT_EQ(seen[i].ext, c.entries[i].ext) << i;
+            EXPECT_EQ(seen[i].size, c.entries[i].size) << i;
+        }
+        EXPECT_EQ(w.stop, c.stop) << dudozivo_stop_text(w.stop);
+        EXPECT_EQ(w.offset, c.stop_offset);
+        // A stopped walk stays stopped.
+        EXPECT_EQ(dudozivo_walk_next(&w, &e), 0);
+        EXPECT_EQ(w.offset, c.stop_offset);
+    }
+}
+
+TEST(ReaderWalk, DataIsTheEntrysBytes) {
+    const Bytes data = random_bytes(1001, 3);
+    const Bytes image = BASE7 + entry_bytes("x", "y", data) + E2;
+    dudozivo_walk w;
+    dudozivo_entry e;
+    dudozivo_walk_begin(&w, u8(image), image.size(), 7);
+    ASSERT_EQ(dudozivo_walk_next(&w, &e), 1);
+    EXPECT_EQ(Bytes(reinterpret_cast<const char*>(e.data), e.size), data);
+    ASSERT_EQ(dudozivo_walk_next(&w, &e), 1);
+    EXPECT_EQ(e.offset, 7u + 44 + 1001 + 3);
+}
+
+TEST(ReaderWalk, LittleEndianWhateverTheHost) {
+    const unsigned char bytes[] = {0x01, 0x02, 0x03, 0x84};
+    EXPECT_EQ(dudozivo_le32(bytes), 0x84030201u);
+    EXPECT_EQ(dudozivo_le32(u8(MAGIC)), DUDOZIVO_ENTRY_MAGIC_NUM);
+    EXPECT_EQ(dudozivo_le32(u8(END_MAGIC)), DUDOZIVO_END_MAGIC_NUM);
+    // A header at an odd address decodes the same.
+    const Bytes image = "?" + E1;
+    dudozivo_walk w;
+    dudozivo_entry e;
+    dudozivo_walk_begin(&w, u8(image), image.size(), 1);
+    ASSERT_EQ(dudozivo_walk_next(&w, &e), 1);
+    EXPECT_EQ(e.size, 5u);
+}
+
+struct StartCase {
+    const char* what;
+    Bytes image;
+    bool found;
+    std::size_t start;
+};
+
+TEST(ReaderFindStart, Table) {
+    const Bytes chain = E1 + E2 + end_record();
+    // A header in the base that looks whole but whose chain runs into bytes
+    // that are no record.
+    const Bytes fake = entry_bytes("fake", "bin", "12345678") + "junk";
+    // A cut image as base: two entries, then one whose size reaches far.
+    const Bytes cut = E3 + E2 + raw_header(MAGIC, padded("cut", 32), padded("", 4), 0x7FFFFFF0u);
+    // A header whose chain leads straight onto the real first entry.
+    const Bytes leading = entry_bytes("lead", "", "1234");
+    const StartCase cases[] = {
+        {"plain image", BASE7 + chain, true, 7},
+        {"no end record", BASE7 + E1 + E2, true, 7},
+        {"base of length 0", chain, true, 0},
+        {"entry magic in the base before junk", "xx" + MAGIC + Bytes(32, 'n') + Bytes(20, 'j') + chain, true, 58},
+        {"whole-looking header in the base", BASE7 + fake + chain, true, 7 + 56},
+        {"a cut image as base", cut + BASE7 + chain, true, 140 + 7},
+        {"magic and a broken chain in the data of the first entry",
+         BASE7 + entry_bytes("img", "bin", MAGIC + Bytes(50, 'q')) + end_record(), true, 7},
+        {"image that ends in a malformed record", BASE7 + E1 + E2 + "tail", false, 0},
+        {"base only", BASE7, false, 0},
+        {"too short for a header", Bytes(43, '\0'), false, 0},
+        {"empty", "", false, 0},
+        {"only an end record after the base", BASE7 + end_record(), true, 7},
+        {"end magic without its zero bytes, then an end record", BASE7 + END_MAGIC + Bytes(40, 'e') + end_record(),
+         true, 51},
+        // The rule takes the first offset whose chain walks cleanly, so a
+        // header in the base that chains onto the real entries is taken for
+        // the first entry; -b or --offset tell the lister the truth.
+        {"header in the base that leads onto the entries", BASE7 + leading + chain, true, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::size_t start = 12345;
+        EXPECT_EQ(dudozivo_find_start(u8(c.image), c.image.size(), &start), c.found ? 1 : 0);
+        if (c.found) {
+            EXPECT_EQ(start, c.start);
+        }
+    }
+}
+
+// The search as its rule says, without any shortcut: every candidate walked
+// to its end.
+bool reference_find_start(const Bytes& image, std::size_t* start) {
+    for (std::size_t o = 0; o + 44 <= image.size(); ++o) {
+        if (image.compare(o, 4, MAGIC) != 0) continue;
+        dudozivo_walk w;
+        dudozivo_entry e;
+        dudozivo_walk_begin(&w, u8(image), image.size(), o);
+        while (dudozivo_walk_next(&w, &e)) {
+        }
+        if (dudozivo_stop_is_clean(w.stop)) {
+            *start = o;
+            return true;
+        }
+    }
+    for (std::size_t o = 0; o + 44 <= image.size(); ++o) {
+        if (image.compare(o, 4, END_MAGIC) == 0 && image.compare(o + 4, 40, Bytes(40, '\0')) == 0) {
+            *start = o;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Random images made of pieces that create many candidates, chains that
+// cross, join and break, so that every shortcut of the search is exercised.
+TEST(ReaderFindStart, AgreesWithTheRuleOnRandomImages) {
+    std::mt19937 rng(20240611);
+    const auto pick = [&](unsigned n) { return static_cast<unsigned>(rng() % n); };
+    for (int round = 0; round < 3000; ++round) {
+        Bytes image = plain_base(pick(9));
+        const unsigned pieces = 1 + pick(12);
+        for (unsigned i = 0; i < pieces; ++i) {
+            switch (pick(8)) {
+                case 0: image += MAGIC; break;
+                case 1: image += entry_bytes("p", "", random_bytes(1 + pick(9), rng())); break;
+                case 2: {
+                    // A header whose data hides the start of another header.
+                    const Bytes inner = entry_bytes("i", "x", random_bytes(1 + pick(6), rng()));
+                    image += entry_bytes("o", "", inner.substr(0, 44 + pick(static_cast<unsigned>(inner.size()) - 43)));
+                    break;
+                }
+                case 3: image += raw_header(MAGIC, padded("s", 32), padded("", 4), 1 + pick(120)); break;
+                case 4: image += random_bytes(pick(5), rng()); break;
+                case 5: image += end_record(); break;
+                case 6: image += Bytes(1 + pick(3), '\0'); break;
+                default: image += E3; break;
+            }
+        }
+        if (pick(3) == 0) image.resize(image.size() - pick(static_cast<unsigned>(std::min<std::size_t>(image.size(), 8)) + 1));
+        std::size_t want = 0, got = 0;
+        const bool want_found = reference_find_start(image, &want);
+        ASSERT_EQ(dudozivo_find_start(u8(image), image.size(), &got) == 1, want_found) << "round " << round;
+        if (want_found) {
+            ASSERT_EQ(got, want) << "round " << round;
+        }
+    }
+}
+
+// K chains of records woven into each other, 48 bytes apart: slot i holds
+// a header of chain i % K whose data (48 * K - 44 bytes) covers the next
+// K - 1 slots. Every chain ends in a header whose size reaches past the end.
+Bytes woven_chains(std::size_t k, std::size_t records_per_chain) {
+    Bytes woven;
+    const auto size = static_cast<std::uint32_t>(48 * k - 44);
+    for (std::size_t slot = 0; slot < k * records_per_chain; ++slot) {
+        const bool last = slot >= k * (records_per_chain - 1);
+        woven += raw_header(MAGIC, padded("w", 32), padded("", 4), last ? 0x7FFFFFFFu : size) + "pppp";
+    }
+    return woven;
+}
+
+// A base like this (older images cut short, woven into each other) puts a
+// candidate on every record; walking each of them to its end would take
+// quadratic time.
+TEST(ReaderFindStart, StaysLinearOnBasesFullOfBrokenChains) {
+    const Bytes woven = woven_chains(DUDOZIVO_SEARCH_CHAINS, 1 << 16);  // 12 MiB
+    const Bytes image = woven + BASE7 + E1 + E2 + end_record();
+    std::size_t start = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(dudozivo_find_start(u8(image), image.size(), &start), 1);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    EXPECT_EQ(start, woven.size() + 7);
+    // Linear work takes some tens of milliseconds here; quadratic work, minutes.
+    EXPECT_LT(ms.count(), 3000);
+}
+
+struct LookupCase {
+    const char* name;
+    const char* ext;
+    bool found;
+    std::size_t offset;
+};
+
+TEST(ReaderFindEntry, Table) {
+    const std::string long_name(31, 'L');
+    const Bytes image = BASE7 + E1 + E2 + entry_bytes(long_name, "bin", "q") + entry_bytes("a", "nes", "second") +
+                        end_record() + entry_bytes("after", "end", "x");
+    const LookupCase cases[] = {
+        {"a", "nes", true, 7},  // the first of two entries of one name
+        {"readme", "", true, 59},
+        {"readme", nullptr, true, 59},
+        {long_name.c_str(), "bin", true, 107},
+        {"a", "NES", false, 0},  // bytes compare exactly
+        {"a", "ne", false, 0},
+        {"readm", "", false, 0},
+        {"readme", "x", false, 0},
+        {(long_name + "L").c_str(), "bin", false, 0},  // longer than the field can hold
+        {"after", "end", false, 0},                    // past the end record
+        {"", "", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "." + (c.ext ? c.ext : "(null)"));
+        dudozivo_entry e;
+        ASSERT_EQ(dudozivo_find_entry(u8(image), image.size(), 7, c.name, c.ext, &e), c.found ? 1 : 0);
+        if (c.found) {
+            EXPECT_EQ(e.offset, c.offset);
+            EXPECT_EQ(e.data, u8(image) + c.offset + 44);
+        }
+    }
+}
+
+TEST(ReaderFindEntry, StopsAtAMalformedRecord) {
+    const Bytes image = BASE7 + E1 + "broken record, more than 44 bytes of it......" + E2;
+    dudozivo_entry e;
+    EXPECT_EQ(dudozivo_find_entry(u8(image), image.size(), 7, "a", "nes", &e), 1);
+    EXPECT_EQ(dudozivo_find_entry(u8(image), image.size(), 7, "readme", "", &e), 0);
+}
+
+}  // namespace
