@@ -1,0 +1,183 @@
+// The lister's pure parts: its command line, and the checks and spellings
+// of entry names.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "extract.hpp"
+#include "options.hpp"
+
+using namespace dudozivo;
+
+namespace {
+
+struct OptionCase {
+    std::vector<const char*> args;
+    ListAction action;
+    const char* image = nullptr;
+    const char* base = nullptr;
+    bool offset_given = false;
+    std::uint64_t offset = 0;
+    const char* dir = nullptr;
+    bool force = false;
+    const char* error = "";
+};
+
+std::string shown(const char* s) { return s ? s : "(null)"; }
+
+TEST(ListOptions, Table) {
+    using A = ListAction;
+    const OptionCase cases[] = {
+        {{"img"}, A::run, "img"},
+        {{"-b", "base.bin", "img"}, A::run, "img", "base.bin"},
+        {{"img", "-b", "base.bin"}, A::run, "img", "base.bin"},
+        {{"-bbase.bin", "img"}, A::run, "img", "base.bin"},
+        {{"--base", "b", "img"}, A::run, "img", "b"},
+        {{"--base=b", "img"}, A::run, "img", "b"},
+        {{"-b", "-x", "img"}, A::run, "img", "-x"},  // a value is taken whatever it holds
+        {{"--offset", "64", "img"}, A::run, "img", nullptr, true, 64},
+        {{"img", "--offset=0x1F"}, A::run, "img", nullptr, true, 31},
+        {{"--offset", "0", "img"}, A::run, "img", nullptr, true, 0},
+        {{"-x", "out", "img"}, A::run, "img", nullptr, false, 0, "out"},
+        {{"img", "--extract=out", "-f"}, A::run, "img", nullptr, false, 0, "out", true},
+        {{"-fx", "out", "img"}, A::run, "img", nullptr, false, 0, "out", true},
+        {{"-fxout", "img"}, A::run, "img", nullptr, false, 0, "out", true},
+        {{"--force", "-x", "a", "-x", "b", "img"}, A::run, "img", nullptr, false, 0, "b", true},  // the last counts
+        {{"--", "-img"}, A::run, "-img"},
+        {{"-f", "--", "--help"}, A::run, "--help", nullptr, false, 0, nullptr, true},
+        {{"-"}, A::run, "-"},
+        {{"-h"}, A::help},
+        {{"img", "--help", "--bogus"}, A::help},
+        {{"-fh"}, A::help},
+        {{"--version", "a", "b"}, A::version},
+        {{}, A::usage_error, nullptr, nullptr, false, 0, nullptr, false, "no image given"},
+        {{"-f"}, A::usage_error, nullptr, nullptr, false, 0, nullptr, false, "no image given"},
+        {{"a", "b"}, A::usage_error, nullptr, nullptr, false, 0, nullptr, false, "one image at a time; 'b' is one too many"},
+        {{"-z", "img"}, A::usage_error, nullptr, nullptr, false, 0, nullptr, false, "unknown option '-z'"},
+        {{"-fz", "img"}, A::usage_error, nullptr, nullptr, false, 0, nullptr, false, "unknown option '-z'"},
+        {{"--bogus=1", "img"}, A::usage_error, nullptr, nullptr, false, 0, nullptr, false, "unknown option '--bogus'"},
+        {{"--bas", "b", "img"}, A::usage_error, nullptr, nullptr, false, 0, nullptr, false, "unknown option '--bas'"},
+        {{"--bogus", "--help"}, A::usage_error, nullptr, nullptr, false, 0, nullptr, false, "unknown option '--bogus'"},
+        {{"img", "-b"}, A::usage_error, nullptr, nullptr, false, 0, nullptr, false, "option '-b' needs a value"},
+        {{"img", "--offset"}, A::usage_error, nullptr, nullptr, false, 0, nullptr, false, "option '--offset' needs a value"},
+        {{"--force=yes", "img"}, A::usage_error, nullptr, nullptr, false, 0, nullptr, false, "option '--force' takes no value"},
+        {{"--offset", "12k", "img"}, A::usage_error, nullptr, nullptr, false, 0, nullptr, false, "invalid offset '12k'"},
+        {{"-b", "b", "--offset", "4", "img"}, A::usage_error, nullptr, nullptr, false, 0, nullptr, false,
+         "-b and --offset cannot be used together"},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const char* a : c.args) line += std::string(a) + " ";
+        SCOPED_TRACE(line);
+        const ParsedList p = parse_list_options(c.args);
+        ASSERT_EQ(p.action, c.action) << p.error;
+        EXPECT_EQ(p.error, c.error);
+        if (c.action != A::run) continue;
+        EXPECT_EQ(shown(p.options.image_path), shown(c.image));
+        EXPECT_EQ(shown(p.options.base_path), shown(c.base));
+        EXPECT_EQ(p.options.offset_given, c.offset_given);
+        EXPECT_EQ(p.options.offset, c.offset);
+        EXPECT_EQ(shown(p.options.extract_dir), shown(c.dir));
+        EXPECT_EQ(p.options.force, c.force);
+    }
+}
+
+TEST(ListOptions, Offsets) {
+    const struct {
+        const char* text;
+        bool ok;
+        std::uint64_t value;
+    } cases[] = {
+        {"0", true, 0},
+        {"007", true, 7},  // decimal, even with leading zeros
+        {"4096", true, 4096},
+        {"0x10", true, 16},
+        {"0XaBc", true, 0xABC},
+        {"18446744073709551615", true, UINT64_MAX},
+        {"0xFFFFFFFFFFFFFFFF", true, UINT64_MAX},
+        {"18446744073709551616", false, 0},
+        {"0x10000000000000000", false, 0},
+        {"", false, 0},
+        {"0x", false, 0},
+        {"-1", false, 0},
+        {"+1", false, 0},
+        {" 1", false, 0},
+        {"1 ", false, 0},
+        {"1f", false, 0},
+        {"0x1g", false, 0},
+    };
+    for (const auto& c : cases) {
+        std::uint64_t v = 12345;
+        EXPECT_EQ(parse_offset(c.text, &v), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(v, c.value) << c.text;
+        }
+    }
+}
+
+TEST(ListNames, UnsafeFields) {
+    const struct {
+        const char* field;
+        bool may_be_empty;
+        const char* reason;
+    } cases[] = {
+        {"hello", false, nullptr},
+        {"Super Game (J)", false, nullptr},
+        {"...", false, nullptr},
+        {".hidden", false, nullptr},
+        {"\xe3\x83\x86", false, nullptr},  // bytes above 0x7F go through as they are
+        {"", true, nullptr},
+        {"", false, "is empty"},
+        {".", false, "is a directory name"},
+        {"..", true, "is a directory name"},
+        {"../x", false, "holds a path separator"},
+        {"a/b", false, "holds a path separator"},
+        {"a\\b", false, "holds a path separator"},
+        {"/", true, "holds a path separator"},
+        {"a\nb", false, "holds a control byte"},
+        {"\x01", true, "holds a control byte"},
+        {"x\x7F", false, "holds a control byte"},
+    };
+    for (const auto& c : cases) {
+        const char* r = unsafe_field_reason(c.field, c.may_be_empty);
+        EXPECT_EQ(shown(r), shown(c.reason)) << c.field;
+    }
+}
+
+TEST(ListNames, FileNamesAndEscapes) {
+    const struct {
+        const char* name;
+        const char* ext;
+        const char* file;
+    } files[] = {{"a", "nes", "a.nes"}, {"README", "", "README"}, {"tune.old", "bin", "tune.old.bin"}};
+    for (const auto& f : files) {
+        dudozivo_entry e{};
+        e.name = f.name;
+        e.ext = f.ext;
+        char out[FILE_NAME_SIZE];
+        entry_file_name(e, out);
+        EXPECT_STREQ(out, f.file);
+    }
+
+    const struct {
+        const char* field;
+        const char* escaped;
+    } escapes[] = {
+        {"plain name", "plain name"},
+        {"a\tb\n", "a\\x09b\\x0A"},
+        {"back\\slash", "back\\\\slash"},
+        {"\x7F\x1F\x80", "\\x7F\\x1F\x80"},
+    };
+    for (const auto& e : escapes) {
+        char out[ESCAPED_SIZE];
+        escape_field(e.field, out);
+        EXPECT_STREQ(out, e.escaped);
+    }
+    // The longest field, all control bytes, fits.
+    char out[ESCAPED_SIZE];
+    escape_field(std::string(31, '\x01').c_str(), out);
+    EXPECT_EQ(std::string(out).size(), 31u * 4);
+}
+
+}  // namespace
