@@ -304,6 +304,7 @@ struct LookupCase {
 
 TEST(ReaderFindEntry, Table) {
     const std::string long_name(31, 'L');
+    const std::string too_long(32, 'L');
     const Bytes image = BASE7 + E1 + E2 + entry_bytes(long_name, "bin", "q") + entry_bytes("a", "nes", "second") +
                         end_record() + entry_bytes("after", "end", "x");
     const LookupCase cases[] = {
@@ -315,7 +316,7 @@ TEST(ReaderFindEntry, Table) {
         {"a", "ne", false, 0},
         {"readm", "", false, 0},
         {"readme", "x", false, 0},
-        {(long_name + "L").c_str(), "bin", false, 0},  // longer than the field can hold
+        {too_long.c_str(), "bin", false, 0},  // longer than the field can hold
         {"after", "end", false, 0},                    // past the end record
         {"", "", false, 0},
     };
