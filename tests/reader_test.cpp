@@ -205,6 +205,12 @@ TEST(ReaderFindStart, Table) {
         if (c.found) {
             EXPECT_EQ(start, c.start);
         }
+        std::vector<unsigned char> marks(DUDOZIVO_MARKS_SIZE(c.image.size()));
+        start = 12345;
+        EXPECT_EQ(dudozivo_find_start_marked(u8(c.image), c.image.size(), marks.data(), &start), c.found ? 1 : 0);
+        if (c.found) {
+            EXPECT_EQ(start, c.start);
+        }
     }
 }
 
@@ -258,11 +264,15 @@ TEST(ReaderFindStart, AgreesWithTheRuleOnRandomImages) {
             }
         }
         if (pick(3) == 0) image.resize(image.size() - pick(static_cast<unsigned>(std::min<std::size_t>(image.size(), 8)) + 1));
-        std::size_t want = 0, got = 0;
+        std::size_t want = 0, got = 0, got_marked = 0;
         const bool want_found = reference_find_start(image, &want);
+        std::vector<unsigned char> marks(DUDOZIVO_MARKS_SIZE(image.size()));
         ASSERT_EQ(dudozivo_find_start(u8(image), image.size(), &got) == 1, want_found) << "round " << round;
+        ASSERT_EQ(dudozivo_find_start_marked(u8(image), image.size(), marks.data(), &got_marked) == 1, want_found)
+            << "round " << round;
         if (want_found) {
             ASSERT_EQ(got, want) << "round " << round;
+            ASSERT_EQ(got_marked, want) << "round " << round;
         }
     }
 }
@@ -293,6 +303,23 @@ TEST(ReaderFindStart, StaysLinearOnBasesFullOfBrokenChains) {
     EXPECT_EQ(start, woven.size() + 7);
     // Linear work takes some tens of milliseconds here; quadratic work, minutes.
     EXPECT_LT(ms.count(), 3000);
+}
+
+// With memory for its marks the search is linear even for bases that weave
+// more broken chains into each other than the search without it remembers.
+TEST(ReaderFindStart, MarkedSearchIsLinearForAnyWeave) {
+    for (const std::size_t k : {std::size_t{DUDOZIVO_SEARCH_CHAINS + 1}, std::size_t{40}}) {
+        SCOPED_TRACE(k);
+        const Bytes woven = woven_chains(k, (std::size_t{12} << 20) / (48 * k));  // 12 MiB
+        const Bytes image = woven + BASE7 + E1 + E2 + end_record();
+        std::vector<unsigned char> marks(DUDOZIVO_MARKS_SIZE(image.size()));
+        std::size_t start = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_EQ(dudozivo_find_start_marked(u8(image), image.size(), marks.data(), &start), 1);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+        EXPECT_EQ(start, woven.size() + 7);
+        EXPECT_LT(ms.count(), 3000);
+    }
 }
 
 struct LookupCase {

@@ -161,6 +161,22 @@ static inline int dudozivo_follow_to(const unsigned char* image, size_t length, 
     return *at == target;
 }
 
+/* The first whole end record (its magic and 40 zero bytes): where the
+ * chain of an image without entries begins. Returns 1 with *start set, or 0. */
+static inline int dudozivo_find_end_record(const unsigned char* image, size_t length, size_t* start) {
+    size_t o, i;
+    for (o = 0; length >= DUDOZIVO_HEADER_SIZE && o <= length - DUDOZIVO_HEADER_SIZE; ++o) {
+        if (dudozivo_le32(image + o) != DUDOZIVO_END_MAGIC_NUM) continue;
+        for (i = 4; i < DUDOZIVO_HEADER_SIZE && image[o + i] == 0; ++i) {
+        }
+        if (i == DUDOZIVO_HEADER_SIZE) {
+            *start = o;
+            return 1;
+        }
+    }
+    return 0;
+}
+
 /* Broken chains that the start search remembers. */
 #define DUDOZIVO_SEARCH_CHAINS 4
 
@@ -175,8 +191,9 @@ static inline int dudozivo_follow_to(const unsigned char* image, size_t length, 
  * the candidates. A candidate that lies on, or whose chain runs into, one of
  * the last DUDOZIVO_SEARCH_CHAINS chains found broken is given up at once,
  * so a base holding up to that many interleaved runs of headers (an older
- * image, a cut one) costs O(length). Only bases contrived with many more
- * interleaved runs cost more, at worst O(length^2 / 192) steps. */
+ * image, a cut one) costs O(length). Only bases contrived with more
+ * interleaved runs cost more, at worst O(length^2 / 192) steps;
+ * dudozivo_find_start_marked is linear for every image, with memory. */
 static inline int dudozivo_find_start(const unsigned char* image, size_t length, size_t* start) {
     size_t broken[DUDOZIVO_SEARCH_CHAINS];
     size_t copy[DUDOZIVO_SEARCH_CHAINS];
@@ -224,16 +241,43 @@ static inline int dudozivo_find_start(const unsigned char* image, size_t length,
         slot = (slot + 1) % DUDOZIVO_SEARCH_CHAINS;
     }
 
+    return dudozivo_find_end_record(image, length, start);
+}
+
+/* Bytes of the scratch memory that dudozivo_find_start_marked needs for an
+ * image of n bytes: one bit per offset. */
+#define DUDOZIVO_MARKS_SIZE(n) ((n) / 8u + 1u)
+
+/* The same search as dudozivo_find_start, in time linear in the length
+ * whatever the image holds, for callers that can spare the memory: `marks`
+ * holds DUDOZIVO_MARKS_SIZE(length) bytes, all zero. Every record on a
+ * chain found broken is marked there, and a walk that reaches a marked
+ * record is given up, so no record is walked over twice. */
+static inline int dudozivo_find_start_marked(const unsigned char* image, size_t length, unsigned char* marks,
+                                             size_t* start) {
+    size_t o, w, next = 0;
+    dudozivo_stop stop;
     for (o = 0; length >= DUDOZIVO_HEADER_SIZE && o <= length - DUDOZIVO_HEADER_SIZE; ++o) {
-        if (dudozivo_le32(image + o) == DUDOZIVO_END_MAGIC_NUM) {
-            for (w = 4; w < DUDOZIVO_HEADER_SIZE && image[o + w] == 0; ++w) {}
-            if (w == DUDOZIVO_HEADER_SIZE) {
+        if (image[o] != 0x70 || dudozivo_le32(image + o) != DUDOZIVO_ENTRY_MAGIC_NUM) continue;
+        w = o;
+        for (;;) {
+            if (marks[w / 8u] & (1u << (w % 8u))) break; /* a record known to lead to a broken end */
+            stop = dudozivo_examine(image, length, w, &next);
+            if (dudozivo_stop_is_clean(stop)) {
                 *start = o;
                 return 1;
             }
+            if (stop != DUDOZIVO_WALKING) break;
+            w = next;
         }
+        /* Mark the chain from o up to where it was found broken. */
+        for (next = o; next < w;) {
+            marks[next / 8u] = (unsigned char)(marks[next / 8u] | (1u << (next % 8u)));
+            if (dudozivo_examine(image, length, next, &next) != DUDOZIVO_WALKING) break;
+        }
+        marks[w / 8u] = (unsigned char)(marks[w / 8u] | (1u << (w % 8u)));
     }
-    return 0;
+    return dudozivo_find_end_record(image, length, start);
 }
 
 /* 1 when the zero-ended field holds exactly the zero-ended text (a null

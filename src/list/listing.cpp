@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -173,6 +174,16 @@ bool extract_entry(const char* image_path, Handle dir, const std::string& dir_pr
     return ok;
 }
 
+// The start search in linear time when memory for its marks can be had,
+// else in the search that needs none.
+bool find_start(const unsigned char* bytes, std::size_t length, std::size_t* start) {
+    auto* marks = static_cast<unsigned char*>(std::calloc(DUDOZIVO_MARKS_SIZE(length), 1));
+    const int found = marks != nullptr ? dudozivo_find_start_marked(bytes, length, marks, start)
+                                       : dudozivo_find_start(bytes, length, start);
+    std::free(marks);
+    return found != 0;
+}
+
 const char* plural(std::size_t n, const char* one, const char* more) { return n == 1 ? one : more; }
 
 }  // namespace
@@ -202,7 +213,7 @@ int run_list(std::span<const char* const> args) {
         if (!base_length(options.base_path, &start)) return LIST_FAILED;
     } else if (!options.offset_given) {
         std::size_t at = 0;
-        if (!dudozivo_find_start(bytes, image.length, &at)) {
+        if (!find_start(bytes, image.length, &at)) {
             std::fflush(stdout);
             std::fprintf(stderr, "%s: no chain of entries found; give -b BASEFILE or --offset N\n", image_path);
             return LIST_FAILED;
