@@ -27,6 +27,7 @@ static size_t put_entry(unsigned char* at, const char* name, const char* ext, co
 
 int main(void) {
     unsigned char image[512];
+    unsigned char marks[DUDOZIVO_MARKS_SIZE(512)];
     size_t n = 0, start = 0, second;
     dudozivo_walk w;
     dudozivo_entry e;
@@ -41,6 +42,10 @@ int main(void) {
     n += DUDOZIVO_HEADER_SIZE;
 
     CHECK(dudozivo_find_start(image, n, &start) == 1);
+    CHECK(start == 9);
+    memset(marks, 0, sizeof marks);
+    start = 0;
+    CHECK(dudozivo_find_start_marked(image, n, marks, &start) == 1);
     CHECK(start == 9);
 
     dudozivo_walk_begin(&w, image, n, 9);
