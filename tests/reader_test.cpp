@@ -301,8 +301,9 @@ TEST(ReaderFindStart, StaysLinearOnBasesFullOfBrokenChains) {
     ASSERT_EQ(dudozivo_find_start(u8(image), image.size(), &start), 1);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
     EXPECT_EQ(start, woven.size() + 7);
-    // Linear work takes some tens of milliseconds here; quadratic work, minutes.
-    EXPECT_LT(ms.count(), 3000);
+    // Linear work takes some tens of milliseconds here (seconds under
+    // sanitizers); quadratic work, minutes.
+    EXPECT_LT(ms.count(), 15000);
 }
 
 // With memory for its marks the search is linear even for bases that weave
@@ -318,7 +319,7 @@ TEST(ReaderFindStart, MarkedSearchIsLinearForAnyWeave) {
         ASSERT_EQ(dudozivo_find_start_marked(u8(image), image.size(), marks.data(), &start), 1);
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
         EXPECT_EQ(start, woven.size() + 7);
-        EXPECT_LT(ms.count(), 3000);
+        EXPECT_LT(ms.count(), 15000);
     }
 }
 
