@@ -38,6 +38,7 @@ void print_help() {
         "  -f, --force          replace files that exist in DIR\n"
         "  -h, --help           print this help and exit\n"
         "      --version        print the version and exit\n"
+        "Options may stand before or after IMAGE; \"--\" ends them.\n"
         "\n"
         "Output (offsets count from the image's first byte, all numbers decimal):\n"
         "  <START> OFFSET found|given\n"
@@ -49,8 +50,8 @@ void print_help() {
         "Control bytes in names are shown as \\xHH, a backslash as \\\\.\n"
         "\n"
         "Exit status: 0 for a whole image, every entry listed and extracted;\n"
-        "1 for a malformed image (its error line names the offset) or a file that\n"
-        "could not be read or written; 2 for a usage error.\n",
+        "1 for a malformed image (its error line names the offset), an entry that\n"
+        "could not be extracted, or a file that could not be read; 2 for a usage error.\n",
         stdout);
 }
 
