@@ -114,7 +114,7 @@ TEST_F(ListCli, RoundTripsThroughThePacker) {
         };
         // Random sizes, so that every fill length comes up.
         for (int i = 0; i < 4; ++i) {
-            const auto size = 1 + random_bytes(2, ++seed)[0] % 200u + 0u;
+            const std::size_t size = 1 + static_cast<unsigned char>(random_bytes(1, ++seed)[0]) % 200u;
             inputs.push_back({"r" + std::to_string(i) + ".dat", random_bytes(size, seed), "r" + std::to_string(i), "dat"});
         }
         put("base.bin", random_bytes(trip.base_length, seed + 77));
