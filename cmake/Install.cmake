@@ -1,0 +1,86 @@
+# Install rules: every program under src/, its manual page, README.md and
+# the licence. `cmake --install build --prefix DIR` puts the programs into
+# DIR/bin, the pages into DIR/share/man/man1 and the documents into
+# DIR/share/doc/dudozivo; on Windows everything lies side by side in DIR.
+
+if(WIN32)
+  set(DUDOZIVO_INSTALL_BINDIR .)
+  set(DUDOZIVO_INSTALL_DOCDIR .)
+else()
+  set(DUDOZIVO_INSTALL_BINDIR ${CMAKE_INSTALL_BINDIR})
+  set(DUDOZIVO_INSTALL_DOCDIR ${CMAKE_INSTALL_DOCDIR})
+endif()
+# Directories that an install creates get rwxr-xr-x whatever the umask.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# The programs: every executable target defined in a folder under src/. A
+# new program is installed without a change here, but needs its page
+# docs/NAME.1.in.
+set(DUDOZIVO_PROGRAMS "")
+get_property(dudozivo_dirs DIRECTORY ${PROJECT_SOURCE_DIR} PROPERTY SUBDIRECTORIES)
+foreach(dir IN LISTS dudozivo_dirs)
+  if(NOT dir MATCHES "^${PROJECT_SOURCE_DIR}/src/")
+    continue()
+  endif()
+  get_property(dir_targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS dir_targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      list(APPEND DUDOZIVO_PROGRAMS ${target})
+    endif()
+  endforeach()
+endforeach()
+list(SORT DUDOZIVO_PROGRAMS)
+
+install(TARGETS ${DUDOZIVO_PROGRAMS} RUNTIME DESTINATION ${DUDOZIVO_INSTALL_BINDIR} COMPONENT runtime)
+# A stripping install (`cmake --install --strip`, and every package) also
+# drops the .comment section that a plain strip leaves behind, as Debian's
+# own packaging does.
+if(CMAKE_STRIP AND NOT APPLE)
+  foreach(program IN LISTS DUDOZIVO_PROGRAMS)
+    install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${DUDOZIVO_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${program}>\"
+    COMMAND_ERROR_IS_FATAL ANY)
+endif()" COMPONENT runtime)
+  endforeach()
+endif()
+
+# Manual pages, filled in with the version and the release date. Debian
+# wants them compressed with gzip -9n (no name, no time stamp); man reads
+# them either way.
+set(DUDOZIVO_MAN_PAGES "")
+find_program(DUDOZIVO_GZIP gzip)
+foreach(program IN LISTS DUDOZIVO_PROGRAMS)
+  set(page_in ${PROJECT_SOURCE_DIR}/docs/${program}.1.in)
+  if(NOT EXISTS ${page_in})
+    message(WARNING "${program} has no manual page ${page_in}")
+    continue()
+  endif()
+  set(page ${PROJECT_BINARY_DIR}/docs/${program}.1)
+  configure_file(${page_in} ${page} @ONLY)
+  list(APPEND DUDOZIVO_MAN_PAGES ${page})
+  if(WIN32)
+    continue()
+  endif()
+  if(DUDOZIVO_GZIP)
+    add_custom_command(OUTPUT ${page}.gz
+      COMMAND ${DUDOZIVO_GZIP} -9nkf ${page}
+      DEPENDS ${page}
+      COMMENT "Compressing the manual page ${program}.1"
+      VERBATIM)
+    add_custom_target(${program}_man ALL DEPENDS ${page}.gz)
+    install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+  else()
+    install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+  endif()
+endforeach()
+
+install(FILES README.md DESTINATION ${DUDOZIVO_INSTALL_DOCDIR} COMPONENT runtime)
+if(WIN32)
+  install(FILES LICENSE DESTINATION ${DUDOZIVO_INSTALL_DOCDIR} RENAME LICENSE.txt COMPONENT runtime)
+else()
+  # The licence in the machine-readable form that Debian reads.
+  install(FILES packaging/debian/copyright DESTINATION ${DUDOZIVO_INSTALL_DOCDIR} COMPONENT runtime)
+endif()

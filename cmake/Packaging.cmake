@@ -1,0 +1,73 @@
+# Packages, made by CPack from the install rules of Install.cmake:
+#   cpack --config build/CPackConfig.cmake -G DEB   the Debian package
+#   cpack --config build/CPackConfig.cmake -G TGZ   a tarball of the install tree
+#   cpack --config build-win/CPackConfig.cmake -G ZIP   (Windows build) the .exe files and the README
+# Name, version and description come from project().
+
+set(DUDOZIVO_MAINTAINER "dudozivo maintainers <maintainers@dudozivo.org>"
+    CACHE STRING "Maintainer named in the Debian package and its changelog")
+set(DUDOZIVO_DEB_RELEASE 1 CACHE STRING "Debian revision of the package")
+set(DUDOZIVO_DEB_VERSION ${PROJECT_VERSION}-${DUDOZIVO_DEB_RELEASE})
+
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VENDOR "The dudozivo developers")
+set(CPACK_PACKAGE_CONTACT ${DUDOZIVO_MAINTAINER})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PROJECT_DESCRIPTION})
+set(CPACK_PACKAGE_DESCRIPTION
+    "dudozivo builds one image file for a flash or cartridge device from a base\n\
+file and a list of input files: the base's bytes unchanged, then for every\n\
+input a 44-byte entry header (magic number, name, extension, length), the\n\
+input's bytes and zero fill to a multiple of four, and on request a closing\n\
+end record. For NES ROM images in the iNES format it prints the CRC-32 of\n\
+the PRG and CHR areas of each packed file.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/")
+
+string(TOLOWER "${CMAKE_SYSTEM_NAME}" dudozivo_system)
+set(dudozivo_arch ${CMAKE_SYSTEM_PROCESSOR})
+if(dudozivo_arch MATCHES "^(AMD64|amd64)$")
+  set(dudozivo_arch x86_64)
+endif()
+set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${dudozivo_system}-${dudozivo_arch})
+set(CPACK_PACKAGE_INSTALL_DIRECTORY ${PROJECT_NAME})
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+else()
+  set(CPACK_GENERATOR DEB TGZ)
+endif()
+
+# Debian: files under /usr, the C library dependencies found by
+# dpkg-shlibdeps, and the changelog that Debian wants beside the copyright.
+set(CPACK_DEBIAN_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${DUDOZIVO_DEB_RELEASE})
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${DUDOZIVO_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+
+if(NOT WIN32 AND DUDOZIVO_GZIP)
+  set(changelog ${PROJECT_BINARY_DIR}/packaging/changelog.Debian)
+  configure_file(packaging/debian/changelog.in ${changelog} @ONLY)
+  add_custom_command(OUTPUT ${changelog}.gz
+    COMMAND ${DUDOZIVO_GZIP} -9nkf ${changelog}
+    DEPENDS ${changelog}
+    COMMENT "Compressing the Debian changelog"
+    VERBATIM)
+  add_custom_target(debian_changelog ALL DEPENDS ${changelog}.gz)
+  # Only the Debian package carries it (see CPackOptions.cmake).
+  install(FILES ${changelog}.gz DESTINATION ${CMAKE_INSTALL_DOCDIR}
+          COMPONENT debian EXCLUDE_FROM_ALL)
+  install(FILES packaging/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+          RENAME ${PROJECT_NAME} COMPONENT debian EXCLUDE_FROM_ALL)
+endif()
+
+# Settings that depend on the generator chosen when cpack runs.
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/CPackOptions.cmake)
+
+include(CPack)
