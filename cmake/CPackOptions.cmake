@@ -8,4 +8,6 @@ if(CPACK_GENERATOR STREQUAL "DEB")
   set(CPACK_DEB_COMPONENT_INSTALL ON)
 else()
   set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+  # Archives unpack into one folder named like the archive.
+  set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
 endif()

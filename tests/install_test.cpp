@@ -1,0 +1,319 @@
+// Tests of what users get: the install tree of `cmake --install`, the
+// manual pages, and the packages that CPack makes from the same rules. The
+// installed programs are run from there on a small image.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "install_test_config.hpp"
+#include "test_support.hpp"
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The full path of a program found on PATH, or "" when there is none.
+std::string on_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return "";
+}
+
+std::string mode_string(fs::file_status st) {
+    const auto p = st.permissions();
+    std::string s = fs::is_directory(st) ? "d" : "-";
+    const fs::perms bits[] = {fs::perms::owner_read, fs::perms::owner_write, fs::perms::owner_exec,
+                              fs::perms::group_read, fs::perms::group_write, fs::perms::group_exec,
+                              fs::perms::others_read, fs::perms::others_write, fs::perms::others_exec};
+    for (int i = 0; i < 9; ++i) s += (p & bits[i]) != fs::perms::none ? "rwx"[i % 3] : '-';
+    return s;
+}
+
+// Every entry below root as "mode path", e.g. "-rwxr-xr-x bin/dudozivo".
+std::set<std::string> tree_of(const fs::path& root) {
+    std::set<std::string> entries;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        entries.insert(mode_string(e.symlink_status()) + " " + fs::relative(e.path(), root).string());
+    }
+    return entries;
+}
+
+// The same from the listing of `tar tvf` or `dpkg-deb -c`, with `prefix`
+// taken off every path; the entry of the prefix itself is left out.
+std::set<std::string> tree_of_listing(const std::string& listing, const std::string& prefix,
+                                      std::string* owners = nullptr) {
+    std::set<std::string> entries;
+    std::stringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        std::stringstream fields(line);
+        std::string mode, owner, size, date, time, path;
+        fields >> mode >> owner >> size >> date >> time >> path;
+        if (path.rfind(prefix, 0) != 0) {
+            ADD_FAILURE() << "entry outside " << prefix << ": " << line;
+            continue;
+        }
+        path.erase(0, prefix.size());
+        if (!path.empty() && path.back() == '/') path.pop_back();
+        if (path.empty()) continue;
+        entries.insert(mode + " " + path);
+        if (owners != nullptr) *owners += owner + " ";
+    }
+    return entries;
+}
+
+// What the install rules put below the prefix on this platform: the
+// programs, their pages and the two documents, nothing else.
+std::set<std::string> expected_tree(const std::vector<std::string>& extra_docs = {},
+                                    bool lintian_override = false) {
+    std::set<std::string> t = {"drwxr-xr-x bin",   "drwxr-xr-x share",         "drwxr-xr-x share/man",
+                               "drwxr-xr-x share/man/man1", "drwxr-xr-x share/doc", "drwxr-xr-x share/doc/dudozivo",
+                               "-rw-r--r-- share/doc/dudozivo/README.md",
+                               "-rw-r--r-- share/doc/dudozivo/copyright"};
+    for (const auto& p : PROGRAMS) {
+        t.insert("-rwxr-xr-x bin/" + std::string(p.name));
+        t.insert("-rw-r--r-- share/man/man1/" + std::string(p.name) + ".1.gz");
+    }
+    for (const auto& d : extra_docs) t.insert("-rw-r--r-- share/doc/dudozivo/" + d);
+    if (lintian_override) {
+        t.insert("drwxr-xr-x share/lintian");
+        t.insert("drwxr-xr-x share/lintian/overrides");
+        t.insert("-rw-r--r-- share/lintian/overrides/dudozivo");
+    }
+    return t;
+}
+
+std::string hex8(std::uint32_t v) {
+    char buf[9];
+    std::snprintf(buf, sizeof buf, "%08X", v);
+    return buf;
+}
+
+// Packs a small image with the given packer (a path, or a name looked up on
+// PATH through env) and checks console, status and image bytes exactly.
+void expect_packer_works(const std::string& packer) {
+    TempDir dir;
+    const Bytes rom = ines_image(1, 1, 7);
+    write_file(dir.file("base.bin"), "BASE!");
+    write_file(dir.file("game.nes"), rom);
+    write_file(dir.file("notes.txt"), "hello");
+    RunOptions in_dir;
+    in_dir.cwd = dir.path().string();
+    const std::vector<std::string> args = {"-c", "-b", "base.bin", "-o", "cart.bin", "game.nes", "notes.txt"};
+    RunResult r;
+    if (packer.find('/') != std::string::npos) {
+        r = run_program(packer, args, in_dir);
+    } else {
+        std::vector<std::string> env_args = {packer};
+        env_args.insert(env_args.end(), args.begin(), args.end());
+        r = run_program("/usr/bin/env", env_args, in_dir);
+    }
+    const std::string p = hex8(reference_crc32(rom.substr(16, 16384)));
+    const std::string c = hex8(reference_crc32(rom.substr(16 + 16384, 8192)));
+    EXPECT_EQ(r.out, "\ndudozivo Ver.0.3\n"
+                     "<JOIN> game                            nes  P:" + p + " C:" + c + "\n"
+                     "<JOIN> notes                           txt  P:00000000 C:00000000\n"
+                     "<DONE> cart.bin\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir.file("cart.bin")),
+              "BASE!" + entry_bytes("game", "nes", rom) + entry_bytes("notes", "txt", "hello") + end_record());
+}
+
+RunResult run_checked(const std::string& exe, const std::vector<std::string>& args, unsigned timeout = 120) {
+    RunOptions o;
+    o.timeout_seconds = timeout;
+    auto r = run_program(exe, args, o);
+    EXPECT_FALSE(r.timed_out) << exe;
+    return r;
+}
+
+// Makes a package with CPack from this build into dir and returns its path.
+std::string make_package(const std::string& generator, const TempDir& dir) {
+    const auto r = run_checked(CPACK_COMMAND, {"--config", BUILD_DIR "/CPackConfig.cmake", "-G", generator,
+                                               "-B", dir.path().string()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+        const std::string name = e.path().filename().string();
+        if (e.is_regular_file() && (name.ends_with(".deb") || name.ends_with(".tar.gz"))) return e.path().string();
+    }
+    ADD_FAILURE() << "cpack -G " << generator << " made no package:\n" << r.out << r.err;
+    return "";
+}
+
+TEST(Install, PutsProgramsPagesAndDocumentsBelowThePrefix) {
+    TempDir prefix;
+    const auto r = run_checked(CMAKE_COMMAND, {"--install", BUILD_DIR, "--prefix", prefix.path().string()});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+    EXPECT_EQ(tree_of(prefix.path()), expected_tree());
+    EXPECT_EQ(read_file(prefix.file("share/doc/dudozivo/README.md")), read_file(SOURCE_DIR "/README.md"));
+    for (const auto& p : PROGRAMS) {
+        // The installed page is the configured one, compressed.
+        const auto z = run_checked("/bin/gzip", {"-dc", prefix.file("share/man/man1/" + std::string(p.name) + ".1.gz")});
+        EXPECT_EQ(z.status, 0) << p.name;
+        EXPECT_EQ(z.out, read_file(p.page).value_or("(missing)")) << p.name;
+    }
+    expect_packer_works(prefix.file("bin/dudozivo"));
+}
+
+TEST(ManPages, EveryProgramHasOne) {
+    ASSERT_GT(std::size(PROGRAMS), 0u);
+    for (const auto& p : PROGRAMS) {
+        const auto page = read_file(p.page);
+        ASSERT_TRUE(page.has_value()) << p.name << " has no manual page " << p.page;
+        // Filled in with the version of the build.
+        std::string source_line = "\"";
+        source_line += p.name;
+        source_line += " " PROJECT_VERSION "\"";
+        EXPECT_NE(page->find(source_line), std::string::npos) << p.name;
+        EXPECT_EQ(page->find('@'), std::string::npos) << p.name << ": a placeholder was left unfilled";
+    }
+}
+
+// Each checker must find nothing at all to say about any page.
+TEST(ManPages, RenderWithoutWarnings) {
+    struct Checker {
+        const char* tool;
+        std::vector<std::string> args;
+    };
+    const Checker checkers[] = {{"groff", {"-ww", "-z", "-man"}}, {"mandoc", {"-T", "lint", "-W", "all"}}};
+    int ran = 0;
+    for (const auto& checker : checkers) {
+        const std::string exe = on_path(checker.tool);
+        if (exe.empty()) continue;
+        ++ran;
+        for (const auto& p : PROGRAMS) {
+            auto args = checker.args;
+            args.push_back(p.page);
+            const auto r = run_checked(exe, args);
+            EXPECT_EQ(r.status, 0) << checker.tool << " " << p.page;
+            EXPECT_EQ(r.out + r.err, "") << checker.tool << " " << p.page;
+        }
+    }
+    if (ran == 0) GTEST_SKIP() << "neither groff nor mandoc is installed";
+}
+
+// Every option that a program's own usage text names has its entry in the
+// OPTIONS section of its page.
+TEST(ManPages, DescribeEveryOptionOfTheUsage) {
+    const std::string groff = on_path("groff");
+    if (groff.empty()) GTEST_SKIP() << "groff is not installed";
+    for (const auto& p : PROGRAMS) {
+        const std::string name = p.name;
+        // The packer shows its usage when run without arguments; every other
+        // program has --help.
+        const auto usage = run_checked(p.built, name == "dudozivo" ? std::vector<std::string>{}
+                                                                   : std::vector<std::string>{"--help"});
+        std::set<std::string> options;
+        const std::regex option_re(R"((^|[\s\[|])(--?[A-Za-z][-A-Za-z]*))");
+        for (std::sregex_iterator it(usage.out.begin(), usage.out.end(), option_re), end; it != end; ++it) {
+            options.insert((*it)[2]);
+        }
+        EXPECT_FALSE(options.empty()) << name << " shows no options:\n" << usage.out;
+
+        // The page as text, one line per paragraph; headings start at column 0
+        // and the items of a section at column 7.
+        const auto text = run_checked(groff, {"-man", "-Tascii", "-P-cbou", "-rLL=500n", p.page}).out;
+        const auto from = text.find("\nOPTIONS\n");
+        ASSERT_NE(from, std::string::npos) << name << ": no OPTIONS section";
+        std::smatch next;
+        const std::string rest = text.substr(from + 9);
+        const std::string section =
+            std::regex_search(rest, next, std::regex("\n[A-Z]")) ? rest.substr(0, next.position()) : rest;
+        for (const auto& o : options) {
+            // Its item starts with the option, perhaps after its other
+            // spelling, and goes on with its value or its text.
+            const std::regex item("\n {7}(\\S+, )?" + o + "([ ,=]|\n)");
+            EXPECT_TRUE(std::regex_search(section, item)) << name << ": option " << o << " is not described";
+        }
+    }
+}
+
+TEST(Package, TarballHoldsTheInstallTree) {
+    const std::string tar = on_path("tar");
+    if (tar.empty()) GTEST_SKIP() << "tar is not installed";
+    TempDir dir;
+    const std::string tgz = make_package("TGZ", dir);
+    ASSERT_FALSE(tgz.empty());
+    EXPECT_EQ(fs::path(tgz).filename().string(), "dudozivo-" PROJECT_VERSION "-" PACKAGE_SYSTEM ".tar.gz");
+    const auto listing = run_checked(tar, {"tzvf", tgz});
+    ASSERT_EQ(listing.status, 0);
+    EXPECT_EQ(tree_of_listing(listing.out, "dudozivo-" PROJECT_VERSION "-" PACKAGE_SYSTEM "/"), expected_tree());
+}
+
+TEST(Package, DebHasItsMetadataAndPassesLintian) {
+    for (const char* tool : {"dpkg-deb", "dpkg-shlibdeps", "lintian"}) {
+        if (on_path(tool).empty()) GTEST_SKIP() << tool << " is not installed";
+    }
+    TempDir dir;
+    const std::string deb = make_package("DEB", dir);
+    ASSERT_FALSE(deb.empty());
+    const std::string arch = run_checked(on_path("dpkg"), {"--print-architecture"}).out;
+    EXPECT_EQ(fs::path(deb).filename().string(), "dudozivo_" DEB_VERSION "_" + arch.substr(0, arch.size() - 1) + ".deb");
+
+    const auto fields = run_checked(on_path("dpkg-deb"), {"-f", deb, "Package", "Version", "Architecture",
+                                                           "Section", "Priority", "Maintainer"});
+    EXPECT_EQ(fields.out, "Package: dudozivo\nVersion: " DEB_VERSION "\nArchitecture: " + arch +
+                              "Section: utils\nPriority: optional\nMaintainer: " MAINTAINER "\n");
+    // The dependencies that dpkg-shlibdeps found: the C library, versioned.
+    const auto depends = run_checked(on_path("dpkg-deb"), {"-f", deb, "Depends"}).out;
+    EXPECT_TRUE(std::regex_search(depends, std::regex(R"(\blibc6 \(>= [0-9.]+\))"))) << depends;
+    const auto description = run_checked(on_path("dpkg-deb"), {"-f", deb, "Description"}).out;
+    EXPECT_EQ(description.substr(0, description.find('\n')), PROJECT_DESCRIPTION);
+    EXPECT_GT(std::count(description.begin(), description.end(), '\n'), 3) << "no extended description";
+
+    std::string owners;
+    const auto contents = run_checked(on_path("dpkg-deb"), {"-c", deb});
+    EXPECT_EQ(tree_of_listing(contents.out, "./usr/", &owners), expected_tree({"changelog.Debian.gz"}, true));
+    EXPECT_EQ(owners.find_first_not_of("root/ "), std::string::npos) << owners;
+
+    const auto lint = run_checked(on_path("lintian"), {"--fail-on", "error,warning", deb}, 300);
+    EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
+    EXPECT_EQ(lint.out, "");
+}
+
+// Installs the package into this very machine, so it runs only where that
+// is wanted: in CI, which sets DUDOZIVO_CI_INSTALL_DEB=1 on a throwaway
+// machine and runs as root.
+TEST(Package, DebInstallsAndRunsFromPath) {
+    const char* wanted = std::getenv("DUDOZIVO_CI_INSTALL_DEB");
+    if (wanted == nullptr || std::string(wanted) != "1") {
+        GTEST_SKIP() << "installs into the system; set DUDOZIVO_CI_INSTALL_DEB=1 to run it";
+    }
+    ASSERT_EQ(::geteuid(), 0u) << "dpkg -i needs root";
+    TempDir dir;
+    const std::string deb = make_package("DEB", dir);
+    ASSERT_FALSE(deb.empty());
+    const std::string dpkg = on_path("dpkg");
+    const auto install = run_checked(dpkg, {"-i", deb}, 300);
+    ASSERT_EQ(install.status, 0) << install.out << install.err;
+
+    const auto which = run_checked("/bin/sh", {"-c", "command -v dudozivo"});
+    EXPECT_EQ(which.out, "/usr/bin/dudozivo\n");
+    expect_packer_works("dudozivo");
+    for (const auto& p : PROGRAMS) {
+        EXPECT_TRUE(fs::is_regular_file("/usr/share/man/man1/" + std::string(p.name) + ".1.gz")) << p.name;
+    }
+    const auto status = run_checked("/usr/bin/dpkg-query", {"-W", "-f", "${Status} ${Version}", "dudozivo"});
+    EXPECT_EQ(status.out, "install ok installed " DEB_VERSION);
+
+    const auto remove = run_checked(dpkg, {"-r", "dudozivo"}, 300);
+    EXPECT_EQ(remove.status, 0) << remove.out << remove.err;
+    EXPECT_FALSE(fs::exists("/usr/bin/dudozivo"));
+}
+
+}  // namespace
