@@ -102,35 +102,56 @@ std::string hex8(std::uint32_t v) {
     return buf;
 }
 
-// Packs a small image with the given packer (a path, or a name looked up on
-// PATH through env) and checks console, status and image bytes exactly.
-void expect_packer_works(const std::string& packer) {
-    TempDir dir;
-    const Bytes rom = ines_image(1, 1, 7);
+bool is_built(const std::string& program) {
+    for (const auto& p : PROGRAMS) {
+        if (program == p.name) return true;
+    }
+    return false;
+}
+
+// Runs a program given by its path, or by a name looked up on PATH.
+RunResult run_tool(const std::string& tool, const std::vector<std::string>& args, const TempDir& dir) {
+    RunOptions in_dir;
+    in_dir.cwd = dir.path().string();
+    if (tool.find('/') != std::string::npos) return run_program(tool, args, in_dir);
+    std::vector<std::string> env_args = {tool};
+    env_args.insert(env_args.end(), args.begin(), args.end());
+    return run_program("/usr/bin/env", env_args, in_dir);
+}
+
+const Bytes ROM = ines_image(1, 1, 7);
+const std::string ROM_SUMS = "P:" + hex8(reference_crc32(ROM.substr(16, 16384))) +
+                             " C:" + hex8(reference_crc32(ROM.substr(16 + 16384, 8192)));
+
+// Packs a small image into dir/cart.bin with the given packer and checks
+// console, status and image bytes exactly.
+void expect_packer_works(const std::string& packer, const TempDir& dir) {
+    const Bytes& rom = ROM;
     write_file(dir.file("base.bin"), "BASE!");
     write_file(dir.file("game.nes"), rom);
     write_file(dir.file("notes.txt"), "hello");
-    RunOptions in_dir;
-    in_dir.cwd = dir.path().string();
-    const std::vector<std::string> args = {"-c", "-b", "base.bin", "-o", "cart.bin", "game.nes", "notes.txt"};
-    RunResult r;
-    if (packer.find('/') != std::string::npos) {
-        r = run_program(packer, args, in_dir);
-    } else {
-        std::vector<std::string> env_args = {packer};
-        env_args.insert(env_args.end(), args.begin(), args.end());
-        r = run_program("/usr/bin/env", env_args, in_dir);
-    }
-    const std::string p = hex8(reference_crc32(rom.substr(16, 16384)));
-    const std::string c = hex8(reference_crc32(rom.substr(16 + 16384, 8192)));
+    const auto r = run_tool(packer, {"-c", "-b", "base.bin", "-o", "cart.bin", "game.nes", "notes.txt"}, dir);
     EXPECT_EQ(r.out, "\ndudozivo Ver.0.3\n"
-                     "<JOIN> game                            nes  P:" + p + " C:" + c + "\n"
+                     "<JOIN> game                            nes  " + ROM_SUMS + "\n"
                      "<JOIN> notes                           txt  P:00000000 C:00000000\n"
                      "<DONE> cart.bin\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(dir.file("cart.bin")),
               "BASE!" + entry_bytes("game", "nes", rom) + entry_bytes("notes", "txt", "hello") + end_record());
+}
+
+// Lists and extracts the image of expect_packer_works with the given lister.
+void expect_lister_works(const std::string& lister, const TempDir& dir) {
+    const auto r = run_tool(lister, {"-b", "base.bin", "-x", "out", "cart.bin"}, dir);
+    EXPECT_EQ(r.out, "<START> 5 given\n"
+                     "<ENTRY>          5      24592 game                            nes  " + ROM_SUMS + "\n"
+                     "<ENTRY>      24641          5 notes                           txt  P:00000000 C:00000000\n"
+                     "<TOTAL> 2 entries, end record present, 0 bytes follow\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir.file("out/game.nes")), ROM);
+    EXPECT_EQ(read_file(dir.file("out/notes.txt")), "hello");
 }
 
 RunResult run_checked(const std::string& exe, const std::vector<std::string>& args, unsigned timeout = 120) {
@@ -167,7 +188,9 @@ TEST(Install, PutsProgramsPagesAndDocumentsBelowThePrefix) {
         EXPECT_EQ(z.status, 0) << p.name;
         EXPECT_EQ(z.out, read_file(p.page).value_or("(missing)")) << p.name;
     }
-    expect_packer_works(prefix.file("bin/dudozivo"));
+    TempDir work;
+    expect_packer_works(prefix.file("bin/dudozivo"), work);
+    if (is_built("dudozivo-list")) expect_lister_works(prefix.file("bin/dudozivo-list"), work);
 }
 
 TEST(ManPages, EveryProgramHasOne) {
@@ -231,7 +254,7 @@ TEST(ManPages, DescribeEveryOptionOfTheUsage) {
         const auto from = text.find("\nOPTIONS\n");
         ASSERT_NE(from, std::string::npos) << name << ": no OPTIONS section";
         std::smatch next;
-        const std::string rest = text.substr(from + 9);
+        const std::string rest = text.substr(from + 8);  // from the line end after the heading
         const std::string section =
             std::regex_search(rest, next, std::regex("\n[A-Z]")) ? rest.substr(0, next.position()) : rest;
         for (const auto& o : options) {
@@ -304,7 +327,9 @@ TEST(Package, DebInstallsAndRunsFromPath) {
 
     const auto which = run_checked("/bin/sh", {"-c", "command -v dudozivo"});
     EXPECT_EQ(which.out, "/usr/bin/dudozivo\n");
-    expect_packer_works("dudozivo");
+    TempDir work;
+    expect_packer_works("dudozivo", work);
+    if (is_built("dudozivo-list")) expect_lister_works("dudozivo-list", work);
     for (const auto& p : PROGRAMS) {
         EXPECT_TRUE(fs::is_regular_file("/usr/share/man/man1/" + std::string(p.name) + ".1.gz")) << p.name;
     }
