@@ -309,6 +309,46 @@ TEST(Package, DebHasItsMetadataAndPassesLintian) {
     EXPECT_EQ(lint.out, "");
 }
 
+// The zip of the Windows cross build: one folder with the programs, the
+// README and the licence, nothing else.
+TEST(Package, WindowsZipHoldsTheProgramsAndTheReadme) {
+    const std::string win = WINDOWS_BUILD_DIR;
+    if (win.empty() || !fs::exists(win + "/CPackConfig.cmake")) {
+        GTEST_SKIP() << "no Windows cross build here (it needs the MinGW-w64 compiler)";
+    }
+    TempDir dir;
+    const auto r = run_checked(CPACK_COMMAND, {"--config", win + "/CPackConfig.cmake", "-G", "ZIP", "-B",
+                                               dir.path().string()});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string folder = "dudozivo-" PROJECT_VERSION "-windows-x86_64";
+    const std::string zip = dir.file(folder + ".zip");
+    ASSERT_TRUE(fs::is_regular_file(zip)) << r.out;
+
+    TempDir unpacked;
+    RunOptions in_unpacked;
+    in_unpacked.cwd = unpacked.path().string();
+    const auto x = run_program(CMAKE_COMMAND, {"-E", "tar", "xf", zip}, in_unpacked);
+    ASSERT_EQ(x.status, 0) << x.err;
+    std::set<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(unpacked.path())) {
+        files.insert(fs::relative(e.path(), unpacked.path()).string());
+    }
+    EXPECT_TRUE(files.erase(folder));
+    EXPECT_TRUE(files.erase(folder + "/README.md"));
+    EXPECT_TRUE(files.erase(folder + "/LICENSE.txt"));
+    EXPECT_TRUE(files.erase(folder + "/dudozivo.exe"));
+    for (const auto& p : PROGRAMS) files.erase(folder + "/" + p.name + ".exe");  // those built for Windows
+    EXPECT_EQ(files, std::set<std::string>{}) << "files the zip should not hold";
+
+    const std::string in = unpacked.file(folder + "/");
+    EXPECT_EQ(read_file(in + "README.md"), read_file(SOURCE_DIR "/README.md"));
+    EXPECT_EQ(read_file(in + "LICENSE.txt"), read_file(SOURCE_DIR "/LICENSE"));
+    // A Windows executable, stripped of its symbols.
+    const auto exe = read_file(in + "dudozivo.exe").value_or("");
+    EXPECT_EQ(exe.substr(0, 2), "MZ");
+    EXPECT_LT(exe.size(), fs::file_size(win + "/dudozivo.exe"));
+}
+
 // Installs the package into this very machine, so it runs only where that
 // is wanted: in CI, which sets DUDOZIVO_CI_INSTALL_DEB=1 on a throwaway
 // machine and runs as root.
