@@ -20,7 +20,9 @@ file and a list of input files: the base's bytes unchanged, then for every\n\
 input a 44-byte entry header (magic number, name, extension, length), the\n\
 input's bytes and zero fill to a multiple of four, and on request a closing\n\
 end record. For NES ROM images in the iNES format it prints the CRC-32 of\n\
-the PRG and CHR areas of each packed file.")
+the PRG and CHR areas of each packed file.\n\
+dudozivo-list lists the entries of such an image with the same checksums,\n\
+checks that the image is whole, and extracts the packed files.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)
