@@ -4,8 +4,10 @@
 #   cpack --config build-win/CPackConfig.cmake -G ZIP   (Windows build) the .exe files and the README
 # Name, version and description come from project().
 
-set(DUDOZIVO_MAINTAINER "dudozivo maintainers <maintainers@dudozivo.org>"
+set(DUDOZIVO_MAINTAINER "dudozivo maintainers <dudozivo@example.org>"
     CACHE STRING "Maintainer named in the Debian package and its changelog")
+# (The default address is a placeholder in a reserved domain: whoever
+# publishes the packages sets their own with -DDUDOZIVO_MAINTAINER=...)
 set(DUDOZIVO_DEB_RELEASE 1 CACHE STRING "Debian revision of the package")
 set(DUDOZIVO_DEB_VERSION ${PROJECT_VERSION}-${DUDOZIVO_DEB_RELEASE})
 
