@@ -2,9 +2,9 @@
 // manual pages, and the packages that CPack makes from the same rules. The
 // installed programs are run from there on a small image.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -126,9 +126,8 @@ const std::string ROM_SUMS = "P:" + hex8(reference_crc32(ROM.substr(16, 16384)))
 // Packs a small image into dir/cart.bin with the given packer and checks
 // console, status and image bytes exactly.
 void expect_packer_works(const std::string& packer, const TempDir& dir) {
-    const Bytes& rom = ROM;
     write_file(dir.file("base.bin"), "BASE!");
-    write_file(dir.file("game.nes"), rom);
+    write_file(dir.file("game.nes"), ROM);
     write_file(dir.file("notes.txt"), "hello");
     const auto r = run_tool(packer, {"-c", "-b", "base.bin", "-o", "cart.bin", "game.nes", "notes.txt"}, dir);
     EXPECT_EQ(r.out, "\ndudozivo Ver.0.3\n"
@@ -138,7 +137,7 @@ void expect_packer_works(const std::string& packer, const TempDir& dir) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(dir.file("cart.bin")),
-              "BASE!" + entry_bytes("game", "nes", rom) + entry_bytes("notes", "txt", "hello") + end_record());
+              "BASE!" + entry_bytes("game", "nes", ROM) + entry_bytes("notes", "txt", "hello") + end_record());
 }
 
 // Lists and extracts the image of expect_packer_works with the given lister.
