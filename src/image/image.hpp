@@ -63,7 +63,8 @@ InputFile read_whole_file(const char* path);
 
 // Appends n bytes and their fill to the output, creating it if it is
 // missing. Returns n plus the fill, or -1 when the output cannot be opened
-// or written.
+// or written. For the largest inputs (2^31 - 3 to 2^31 - 1 bytes) n plus the
+// fill is 2^31, which wraps to INT32_MIN: only -1 means failure.
 std::int32_t append_padded(const char* out_path, const unsigned char* bytes, std::size_t n);
 
 // Writes the error line "path: text" (the text alone for a null or empty
