@@ -272,6 +272,7 @@ TEST_F(Cli, InputTooLargeForMemoryIsPassedOver) {
 #ifdef DUDOZIVO_TOOL_SANITIZED
     GTEST_SKIP() << "an address space limit cannot be combined with the sanitizers' shadow memory";
 #endif
+    if (under_valgrind()) GTEST_SKIP() << "valgrind cannot start in a limited address space";
     make_default_base("BASE");
     put("ok.txt", "OK");
     const int fd = ::open(path("huge.bin").c_str(), O_WRONLY | O_CREAT, 0644);

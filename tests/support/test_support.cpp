@@ -1,5 +1,7 @@
 #include "test_support.hpp"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <cerrno>
 
@@ -86,17 +89,67 @@ Bytes entry_bytes(const std::string& name, const std::string& ext, const Bytes& 
 
 Bytes end_record() { return Bytes("\x17\x04\x70\x41", 4) + Bytes(40, '\0'); }
 
+bool under_valgrind() {
+    const char* v = std::getenv("DUDOZIVO_TEST_VALGRIND");
+    return v != nullptr && v[0] != '\0' && std::string(v) != "0";
+}
+
+namespace {
+
+// The descriptor on which valgrind writes its report, in the program.
+constexpr int VALGRIND_LOG_FD = 3;
+
+// What valgrind found, with its process prefixes removed; empty when it
+// found nothing. The list of descriptors open at exit is left out as long as
+// every one of them was inherited, not opened by the program.
+std::string valgrind_findings(const std::string& log) {
+    std::istringstream in(log);
+    std::string line, findings, pending;
+    while (std::getline(in, line)) {
+        if (line.rfind("==", 0) == 0) {
+            const auto end = line.find("== ", 2);
+            line = end == std::string::npos ? std::string() : line.substr(end + 3);
+        }
+        if (line.find_first_not_of(' ') == std::string::npos) continue;
+        if (line.rfind("FILE DESCRIPTORS:", 0) == 0) continue;
+        if (line.rfind("Open file descriptor ", 0) == 0 || line.rfind("Open AF_", 0) == 0) {
+            findings += pending;
+            pending = line + "\n";  // kept only if no "<inherited from parent>" follows
+            continue;
+        }
+        if (line.find("<inherited from parent>") != std::string::npos) {
+            pending.clear();
+            continue;
+        }
+        findings += pending + line + "\n";
+        pending.clear();
+    }
+    return findings + pending;
+}
+
+}  // namespace
+
 RunResult run_program(const std::string& exe, const std::vector<std::string>& args,
                       const RunOptions& options) {
+    const bool valgrind = under_valgrind();
+    std::vector<std::string> words;
+    if (valgrind) {
+        words = {"valgrind", "--tool=memcheck", "--error-exitcode=99", "--leak-check=full",
+                 "--errors-for-leak-kinds=definite", "--track-fds=yes", "--vgdb=no", "-q",
+                 "--log-fd=" + std::to_string(VALGRIND_LOG_FD)};
+    }
+    words.push_back(exe);
+    words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(exe.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
 
-    // Pipes rather than files capture the two streams, so that a file size
-    // limit set for the program does not cut them.
-    int out_pipe[2], err_pipe[2];
-    if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+    // Pipes rather than files capture the streams, so that a file size limit
+    // set for the program does not cut them.
+    int out_pipe[2], err_pipe[2], log_pipe[2] = {-1, -1};
+    if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0 || (valgrind && ::pipe(log_pipe) != 0)) {
+        throw std::runtime_error("pipe failed");
+    }
 
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
@@ -111,8 +164,22 @@ RunResult run_program(const std::string& exe, const std::vector<std::string>& ar
         ::dup2(err_pipe[1], 2);
         if (options.stdout_mode == Stdout::closed) ::close(1);
         if (options.close_stderr) ::close(2);
-        // Only the three standard descriptors reach the program.
-        for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+        const int log = valgrind ? ::dup(log_pipe[1]) : -1;
+        // Only the three standard descriptors reach the program (and
+        // valgrind's report descriptor, which it keeps to itself).
+        for (int fd = 3; fd < 1024; ++fd) {
+            if (fd != log) ::close(fd);
+        }
+        if (valgrind && (::dup2(log, VALGRIND_LOG_FD) < 0 || (log != VALGRIND_LOG_FD && ::close(log) != 0))) {
+            ::_exit(126);
+        }
+        for (const auto& entry : options.env) {
+            const auto eq = entry.find('=');
+            if (eq == std::string::npos ||
+                ::setenv(entry.substr(0, eq).c_str(), entry.c_str() + eq + 1, 1) != 0) {
+                ::_exit(126);
+            }
+        }
         if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
         if (options.run_as_uid) {
             if (::setgid(*options.run_as_uid) != 0 || ::setuid(*options.run_as_uid) != 0) ::_exit(126);
@@ -127,17 +194,21 @@ RunResult run_program(const std::string& exe, const std::vector<std::string>& ar
             const rlimit limit{*options.address_space_limit, *options.address_space_limit};
             if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
         }
-        ::execv(exe.c_str(), argv.data());
+        ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
+    if (valgrind) ::close(log_pipe[1]);
 
     RunResult result;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&result.out, &result.err};
-    int open_pipes = 2;
+    std::string log;
+    const unsigned timeout = options.timeout_seconds * (valgrind ? 4 : 1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
+    pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {log_pipe[0], POLLIN, 0}};
+    std::string* sinks[3] = {&result.out, &result.err, &log};
+    const int watched = valgrind ? 3 : 2;
+    int open_pipes = watched;
     while (open_pipes > 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
@@ -146,8 +217,8 @@ RunResult run_program(const std::string& exe, const std::vector<std::string>& ar
             result.timed_out = true;
             break;
         }
-        if (::poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
-        for (int i = 0; i < 2; ++i) {
+        if (::poll(fds, watched, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+        for (int i = 0; i < watched; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             char buf[65536];
             const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
@@ -160,12 +231,18 @@ RunResult run_program(const std::string& exe, const std::vector<std::string>& ar
             }
         }
     }
-    for (auto& f : fds) {
-        if (f.fd >= 0) ::close(f.fd);
+    for (int i = 0; i < watched; ++i) {
+        if (fds[i].fd >= 0) ::close(fds[i].fd);
     }
     int wstatus = 0;
     ::waitpid(pid, &wstatus, 0);
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    if (valgrind) {
+        const std::string findings = valgrind_findings(log);
+        if (!findings.empty() || result.status == 99 || result.status == 127) {
+            ADD_FAILURE() << "valgrind on " << exe << " (status " << result.status << "):\n" << findings;
+        }
+    }
     return result;
 }
 

@@ -52,7 +52,8 @@ struct RunOptions {
     std::optional<unsigned> run_as_uid;  // drop to this uid (and its gid) first
     std::optional<std::uint64_t> file_size_limit;  // RLIMIT_FSIZE in bytes; writes past it fail
     std::optional<std::uint64_t> address_space_limit;  // RLIMIT_AS in bytes; larger allocations fail
-    unsigned timeout_seconds = 60;
+    std::vector<std::string> env;     // "NAME=value" entries added to the program's environment
+    unsigned timeout_seconds = 60;    // four times as long under valgrind
 };
 
 struct RunResult {
@@ -63,8 +64,16 @@ struct RunResult {
 };
 
 // Runs exe with the given arguments (argv[0] is exe itself).
+//
+// With DUDOZIVO_TEST_VALGRIND set (to anything but 0) in the environment,
+// the program runs under valgrind's memcheck, which reports on its own
+// descriptor, not on the program's error stream: any memory error, definite
+// leak or descriptor left open by the program then fails the calling test.
 RunResult run_program(const std::string& exe, const std::vector<std::string>& args,
                       const RunOptions& options = {});
+
+// True when run_program wraps the programs in valgrind.
+bool under_valgrind();
 
 // CRC-32 computed bit by bit from the polynomial alone: the reference that
 // the program's checksums are compared with.
