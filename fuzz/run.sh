@@ -48,6 +48,7 @@ for t in "${targets[@]}"; do
 done
 
 failed=0
+passed=0
 for i in "${!targets[@]}"; do
   t=${targets[$i]}
   status=0
@@ -55,15 +56,17 @@ for i in "${!targets[@]}"; do
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$scratch/$t/log" | tail -n 1)
   found=$(find "$scratch/$t/corpus" -type f | wc -l)
   if [ "$status" -eq 0 ]; then
+    passed=$((passed + 1))
     printf '%-22s ok     %10s executions in %ss, %s new corpus entries\n' "$t" "${execs:-?}" "$seconds" "$found"
   else
-    failed=1
+    failed=$((failed + 1))
     printf '%-22s FAILED (status %s) after %s executions; its log:\n' "$t" "$status" "${execs:-?}"
     tail -n 40 "$scratch/$t/log"
     ls "$scratch/$t"/crash-* "$scratch/$t"/leak-* "$scratch/$t"/timeout-* "$scratch/$t"/oom-* 2>/dev/null || true
   fi
 done
 
+echo "fuzz: $passed passed, $failed failed"
 if [ "$failed" -ne 0 ]; then
   echo "fuzzing found faults; inputs and logs kept in $scratch" >&2
   exit 1

@@ -122,7 +122,21 @@ class Fault : public ::testing::Test {
 protected:
     TempDir dir;      // the tool's working directory, compared before and after
     TempDir scratch;  // the hook's reports
+    std::string exe = DUDOZIVO_EXE;
+    std::string hook = DUDOZIVO_FAULT_HOOK;
     int runs = 0;
+
+    // Runs copies of the tool and the hook from scratch, which another user
+    // can reach wherever the build lies.
+    void use_copies_that_anyone_can_run() {
+        ::chmod(scratch.path().c_str(), 0755);
+        for (std::string* file : {&exe, &hook}) {
+            const std::string copy = scratch.file(fs::path(*file).filename().string());
+            fs::copy_file(*file, copy, fs::copy_options::overwrite_existing);
+            ::chmod(copy.c_str(), 0755);
+            *file = copy;
+        }
+    }
 
     std::string path(const std::string& name) const { return dir.file(name); }
     void put(const std::string& name, const Bytes& bytes) const { write_file(path(name), bytes); }
@@ -140,7 +154,7 @@ protected:
         ::chmod(report.c_str(), 0666);  // the tool may run as another user
         ::chmod(scratch.path().c_str(), 0755);
         options.cwd = dir.path().string();
-        options.env.push_back(std::string("LD_PRELOAD=") + DUDOZIVO_FAULT_HOOK);
+        options.env.push_back("LD_PRELOAD=" + hook);
         options.env.push_back("DUDOZIVO_HOOK_REPORT=" + report);
         // A sanitizer runtime linked as a shared library wants to come first.
         const char* asan = std::getenv("ASAN_OPTIONS");
@@ -148,7 +162,7 @@ protected:
         options.env.insert(options.env.end(), hook_env.begin(), hook_env.end());
 
         Outcome o;
-        o.r = run_program(DUDOZIVO_EXE, args, options);
+        o.r = run_program(exe, args, options);
         EXPECT_FALSE(o.r.timed_out);
         const Bytes text = read_file(report).value_or("");
         const auto left = text.find("left-open:");
@@ -238,7 +252,10 @@ TEST_F(Fault, OutputRemovedOrReplacedByADirectoryBetweenTwoAppends) {
 TEST_F(Fault, NoPermissionToWriteTheOutputOrReadTheFiles) {
     // Root passes over file modes; the tool then runs as nobody.
     RunOptions as_user;
-    if (::geteuid() == 0) as_user.run_as_uid = 65534;
+    if (::geteuid() == 0) {
+        as_user.run_as_uid = 65534;
+        use_copies_that_anyone_can_run();
+    }
     ::chmod(dir.path().c_str(), 0777);
     put("base.bin", "BASE");
     put("in.txt", "data");
@@ -251,7 +268,7 @@ TEST_F(Fault, NoPermissionToWriteTheOutputOrReadTheFiles) {
         GTEST_SKIP() << "file modes do not bind this user, and it cannot switch to another";
     }
     if (as_user.run_as_uid && run({}, as_user).r.status != 1) {
-        GTEST_SKIP() << "the built tool cannot be run as uid 65534 from where it lies";
+        GTEST_SKIP() << "the tool cannot be run as uid 65534 here";
     }
 
     struct Case {
