@@ -61,7 +61,7 @@ for i in "${!targets[@]}"; do
   else
     failed=$((failed + 1))
     printf '%-22s FAILED (status %s) after %s executions; its log:\n' "$t" "$status" "${execs:-?}"
-    tail -n 40 "$scratch/$t/log"
+    sed -n '/ERROR\|property violated\|deadly signal/,$p' "$scratch/$t/log" | head -n 60
     ls "$scratch/$t"/crash-* "$scratch/$t"/leak-* "$scratch/$t"/timeout-* "$scratch/$t"/oom-* 2>/dev/null || true
   fi
 done
