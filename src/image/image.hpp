@@ -67,6 +67,12 @@ InputFile read_whole_file(const char* path);
 // fill is 2^31, which wraps to INT32_MIN: only -1 means failure.
 std::int32_t append_padded(const char* out_path, const unsigned char* bytes, std::size_t n);
 
+// POSIX start-up of the programs: a closed standard descriptor would be
+// handed out again by the next open, and console lines would then land in
+// the image or in an extracted file. Each one found closed is held by
+// /dev/null instead. Returns whether standard output was closed.
+bool hold_closed_standard_descriptors();
+
 // Writes the error line "path: text" (the text alone for a null or empty
 // path) for the error number err, at once and unbuffered.
 void report_file_error(const char* path, int err);
