@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "extract.hpp"
+#include "list_platform.hpp"
 #include "options.hpp"
 
 using namespace dudozivo;
@@ -142,6 +143,63 @@ TEST(ListNames, UnsafeFields) {
     for (const auto& c : cases) {
         const char* r = unsafe_field_reason(c.field, c.may_be_empty);
         EXPECT_EQ(shown(r), shown(c.reason)) << c.field;
+    }
+}
+
+// The names that a Windows extractor must refuse; the same names are plain
+// files on POSIX systems, where the platform adds no rule of its own.
+TEST(ListNames, WindowsFileNames) {
+    const char* const colon = "holds a colon (a drive or a data stream)";
+    const char* const refused_character = "holds a character that Windows refuses in file names";
+    const char* const trailing = "ends in a dot or a space";
+    const char* const device = "is a reserved device name";
+    const struct {
+        const char* file;
+        const char* reason;
+    } cases[] = {
+        {"a.nes", nullptr},
+        {"Super Game (J).nes", nullptr},
+        {".hidden", nullptr},
+        {"CONSOLE.txt", nullptr},
+        {"CO.txt", nullptr},
+        {"COM10", nullptr},
+        {"LPT", nullptr},
+        {"xNUL", nullptr},
+        {"NUL_", nullptr},
+        {" CON", nullptr},  // leading spaces are kept by Windows
+        {"\xe3\x83\x86.bin", nullptr},
+        {"a:b", colon},
+        {"C:x.bin", colon},
+        {"file.txt:stream", colon},
+        {"a<b", refused_character},
+        {"a>b", refused_character},
+        {"say \"hi\"", refused_character},
+        {"a|b", refused_character},
+        {"what?", refused_character},
+        {"*.nes", refused_character},
+        {"x.", trailing},
+        {"x ", trailing},
+        {"a.b.", trailing},
+        {"CON", device},
+        {"con", device},
+        {"CON.txt", device},
+        {"Prn.txt", device},
+        {"aux.tar.gz", device},
+        {"nul", device},
+        {"NUL .txt", device},
+        {"CON  .x", device},
+        {"COM1", device},
+        {"com9.bin", device},
+        {"COM0", device},
+        {"LPT1", device},
+        {"lpt5.txt", device},
+        {"COM\xB9", device},  // COM with a superscript one in the ANSI code page
+        {"CONIN$", device},
+        {"conout$.log", device},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shown(windows_file_name_reason(c.file)), shown(c.reason)) << c.file;
+        EXPECT_EQ(platform::file_name_reason(c.file), nullptr) << c.file;  // this build's (POSIX) rule
     }
 }
 

@@ -11,14 +11,11 @@
 
 #include "file_platform.hpp"
 #include "image.hpp"
+#include "windows_errors.hpp"
 
 namespace dudozivo::platform {
-namespace {
 
-HANDLE to_win(Handle h) { return reinterpret_cast<HANDLE>(h); }
-Handle from_win(HANDLE h) { return h == INVALID_HANDLE_VALUE ? NO_HANDLE : reinterpret_cast<Handle>(h); }
-
-int errno_for(DWORD error) {
+int errno_for_windows_error(unsigned long error) {
     switch (error) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
@@ -57,6 +54,13 @@ int errno_for(DWORD error) {
         default: return EINVAL;  // ERROR_INVALID_NAME among others: a '*' in a file name
     }
 }
+
+namespace {
+
+int errno_for(DWORD error) { return errno_for_windows_error(error); }
+
+HANDLE to_win(Handle h) { return reinterpret_cast<HANDLE>(h); }
+Handle from_win(HANDLE h) { return h == INVALID_HANDLE_VALUE ? NO_HANDLE : reinterpret_cast<Handle>(h); }
 
 void set_errno_from_last_error() { errno = errno_for(GetLastError()); }
 

@@ -18,6 +18,14 @@ Handle open_directory(const char* path);
 // touching the other names of its file).
 Handle create_in_directory(Handle dir, const char* name, bool replace);
 
+// Closes a directory that open_directory opened.
+bool close_directory(Handle dir);
+
+// Why this platform would not create the file name as a plain file in the
+// directory, beyond the rules that hold everywhere (no path separator, no
+// control byte, not "." or ".."): null when it would.
+const char* file_name_reason(const char* file_name);
+
 // Removes the file `name` from the directory (a file left half written).
 bool remove_in_directory(Handle dir, const char* name);
 

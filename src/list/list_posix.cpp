@@ -33,6 +33,11 @@ Handle create_in_directory(Handle dir, const char* name, bool replace) {
     return fd < 0 ? NO_HANDLE : fd;
 }
 
+bool close_directory(Handle dir) { return ::close(static_cast<int>(dir)) == 0; }
+
+// Any name that passed the common rules lands as a file of that name.
+const char* file_name_reason(const char*) { return nullptr; }
+
 bool remove_in_directory(Handle dir, const char* name) {
     return ::unlinkat(static_cast<int>(dir), name, 0) == 0;
 }

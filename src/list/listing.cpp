@@ -155,6 +155,14 @@ bool extract_entry(const char* image_path, Handle dir, const std::string& dir_pr
     }
     char file_name[FILE_NAME_SIZE];
     entry_file_name(entry, file_name);
+    if (const char* refused = platform::file_name_reason(file_name); refused != nullptr) {
+        char shown[ESCAPED_SIZE + ESCAPED_SIZE];
+        escape_field(file_name, shown);
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s: offset %zu: file name \"%s\" %s, not extracted\n", image_path, entry.offset,
+                     shown, refused);
+        return false;
+    }
     const std::string path = dir_prefix + file_name;
 
     const Handle out = platform::create_in_directory(dir, file_name, force);
@@ -260,7 +268,7 @@ int run_list(std::span<const char* const> args) {
             status = LIST_FAILED;
         }
     }
-    if (dir != NO_HANDLE) platform::close_file(dir);
+    if (dir != NO_HANDLE) platform::close_directory(dir);
 
     std::size_t trailing = 0;
     if (walk.stop == DUDOZIVO_STOP_END_RECORD) {
