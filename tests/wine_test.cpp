@@ -9,6 +9,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@ using namespace testing_support;
 namespace {
 
 const std::string WINDOWS_EXE = DUDOZIVO_WINDOWS_EXE;  // empty: no Windows build configured
+const std::string WINDOWS_LIST_EXE = DUDOZIVO_WINDOWS_LIST_EXE;
 
 std::string find_in_path(const std::string& name) {
     const char* path = std::getenv("PATH");
@@ -91,9 +94,10 @@ protected:
     void mkdir(const std::string& name) const { ASSERT_EQ(::mkdir(dir.file(name).c_str(), 0755), 0); }
     std::optional<Bytes> get(const std::string& name) const { return read_file(dir.file(name)); }
 
-    // Runs the tool from a console with this text after its name.
-    RunResult console(const std::string& arguments) const {
-        write_file(scripts.file("run.bat"), "@echo off\r\n\"" + windows_path(WINDOWS_EXE) + "\" " + arguments +
+    // Runs the tool (or another program of the Windows build) from a
+    // console with this text after its name.
+    RunResult console(const std::string& arguments, const std::string& exe = WINDOWS_EXE) const {
+        write_file(scripts.file("run.bat"), "@echo off\r\n\"" + windows_path(exe) + "\" " + arguments +
                                                 "\r\nexit /b %errorlevel%\r\n");
         RunOptions options;
         options.cwd = dir.path().string();
@@ -255,6 +259,112 @@ TEST_F(Wine, StandardOutputThatCannotBeWritten) {
     // write's own error is gone by the final flush.
     EXPECT_EQ(r.err, crlf("stdout: Input/output error\n"));
     EXPECT_EQ(get("tobu.bin"), "BASE" + entry_bytes("in", "txt", "data"));
+}
+
+// The lister of the Windows build, on images made by the Windows packer
+// or put together here.
+class WineList : public Wine {
+protected:
+    void SetUp() override {
+        Wine::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        if (::access(WINDOWS_LIST_EXE.c_str(), R_OK) != 0) {
+            if (std::getenv("DUDOZIVO_REQUIRE_WINE") != nullptr) FAIL() << "no Windows build of dudozivo-list";
+            GTEST_SKIP() << "no Windows build of dudozivo-list";
+        }
+    }
+
+    RunResult list(const std::string& arguments) const { return console(arguments, WINDOWS_LIST_EXE); }
+
+    // The Linux lister on a file of the working directory.
+    RunResult linux_list(const std::vector<std::string>& args) const {
+        RunOptions in_dir;
+        in_dir.cwd = dir.path().string();
+        return run_program(DUDOZIVO_LIST_EXE, args, in_dir);
+    }
+
+    // The names in a directory below the working directory.
+    std::set<std::string> names_in(const std::string& sub) const {
+        std::set<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir.file(sub))) names.insert(e.path().filename());
+        return names;
+    }
+};
+
+TEST_F(WineList, ListsAndExtractsWhatTheWindowsPackerPacked) {
+    mkdir("bin");
+    put("bin/base.bin", Bytes("BASE\xFF\x00z", 7));
+    const Bytes rom = ines_image(2, 1, 41, 5);
+    const Bytes text = "line one\r\nline two\n\x1A and after the old end of file";
+    put("game.nes", rom);
+    put("notes.txt", text);
+    put("README", "no extension");
+    const auto packed = console("-c -o cart.bin game.nes notes.txt README");
+    ASSERT_EQ(packed.status, 0) << packed.err;
+
+    // Found start, given start, and extraction: as the Linux build prints them.
+    struct Case {
+        std::string arguments;
+        std::vector<std::string> linux_args;
+    };
+    const Case cases[] = {
+        {"cart.bin", {"cart.bin"}},
+        {"--offset 7 cart.bin", {"--offset", "7", "cart.bin"}},
+        {R"(cart.bin -b bin\base.bin -x out)", {"cart.bin", "-b", "bin/base.bin"}},
+    };
+    for (const auto& c : cases) {
+        const auto linux_run = linux_list(c.linux_args);
+        ASSERT_EQ(linux_run.status, 0) << linux_run.err;
+        const auto r = list(c.arguments);
+        EXPECT_EQ(r.out, crlf(linux_run.out)) << c.arguments;
+        EXPECT_EQ(r.err, "") << c.arguments;
+        EXPECT_EQ(r.status, 0) << c.arguments;
+    }
+    EXPECT_EQ(names_in("out"), (std::set<std::string>{"game.nes", "notes.txt", "README"}));
+    EXPECT_EQ(get("out/game.nes"), rom);
+    EXPECT_EQ(get("out/notes.txt"), text);
+    EXPECT_EQ(get("out/README"), "no extension");
+}
+
+TEST_F(WineList, NamesThatWouldNotLandAsFilesInTheDirectory) {
+    // Base "BASE", then entries of one byte each: 48 bytes apart.
+    put("cart.bin", "BASE" + entry_bytes("CON", "txt", "1") + entry_bytes("nul", "", "2") +
+                        entry_bytes("ok", "bin", "3") + entry_bytes("a:b", "", "4") + entry_bytes("x.", "", "5") +
+                        entry_bytes("..\\x", "", "6") + entry_bytes("e", "", "7"));
+    mkdir("out");
+    const auto linux_run = linux_list({"cart.bin"});
+    ASSERT_EQ(linux_run.status, 0) << linux_run.err;
+    const auto r = list(R"(-x out\ cart.bin)");
+    EXPECT_EQ(r.out, crlf(linux_run.out));
+    EXPECT_EQ(r.err, crlf("cart.bin: offset 4: file name \"CON.txt\" is a reserved device name, not extracted\n"
+                          "cart.bin: offset 52: file name \"nul\" is a reserved device name, not extracted\n"
+                          "cart.bin: offset 148: file name \"a:b\" holds a colon (a drive or a data stream), "
+                          "not extracted\n"
+                          "cart.bin: offset 196: file name \"x.\" ends in a dot or a space, not extracted\n"
+                          "cart.bin: offset 244: name \"..\\\\x\" holds a path separator, not extracted\n"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(names_in("out"), (std::set<std::string>{"ok.bin", "e"}));
+    EXPECT_EQ(get("out/ok.bin"), "3");
+    EXPECT_EQ(get("out/e"), "7");
+    EXPECT_EQ(names_in("."), (std::set<std::string>{"cart.bin", "out"}));
+}
+
+TEST_F(WineList, ExistingFilesAreReplacedOnlyWithForce) {
+    put("cart.bin", "BASE" + entry_bytes("a", "bin", "new a") + entry_bytes("b", "", "new b"));
+    mkdir("out");
+    mkdir("out/b");
+    put("out/a.bin", "old a");
+    const auto kept = list(R"(cart.bin -x out)");
+    EXPECT_EQ(kept.err, crlf("out\\a.bin: File exists\nout\\b: File exists\n"));
+    EXPECT_EQ(kept.status, 1);
+    EXPECT_EQ(get("out/a.bin"), "old a");
+
+    const auto forced = list(R"(-f cart.bin -x out)");
+    EXPECT_EQ(forced.err, crlf("out\\b: Is a directory\n"));
+    EXPECT_EQ(forced.status, 1);
+    EXPECT_EQ(get("out/a.bin"), "new a");
+    EXPECT_EQ(names_in("out"), (std::set<std::string>{"a.bin", "b"}));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file("out/b")));
 }
 
 }  // namespace

@@ -18,6 +18,10 @@ Handle open_directory(const char* path);
 // touching the other names of its file).
 Handle create_in_directory(Handle dir, const char* name, bool replace);
 
+// The separator that joins the directory path `dir` and a file name in the
+// paths of error lines, or '\0' when dir already ends in one.
+char separator_after(const char* dir);
+
 // Closes a directory that open_directory opened.
 bool close_directory(Handle dir);
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "list_platform.hpp"
 
@@ -31,6 +32,11 @@ Handle create_in_directory(Handle dir, const char* name, bool replace) {
         fd = ::openat(dfd, name, flags, 0666);
     }
     return fd < 0 ? NO_HANDLE : fd;
+}
+
+char separator_after(const char* dir) {
+    const std::size_t n = std::strlen(dir);
+    return n > 0 && dir[n - 1] == '/' ? '\0' : '/';
 }
 
 bool close_directory(Handle dir) { return ::close(static_cast<int>(dir)) == 0; }

@@ -85,13 +85,16 @@ Handle open_directory(const char* path) {
     }
     dir->held = held;
     std::memcpy(dir->path, path, n);
-    // "C:" names the current directory of drive C; a separator after it
-    // would name its root instead.
-    const char last = n > 0 ? path[n - 1] : '\0';
-    if (last != '\\' && last != '/' && last != ':') dir->path[n++] = '\\';
+    if (const char separator = separator_after(path); separator != '\0') dir->path[n++] = separator;
     dir->prefix_length = n;
     dir->path[n] = '\0';
     return reinterpret_cast<Handle>(dir);
+}
+
+char separator_after(const char* dir) {
+    // After "C:" no separator: that names the current directory of drive C.
+    const std::size_t n = std::strlen(dir);
+    return n > 0 && std::strchr("\\/:", dir[n - 1]) != nullptr ? '\0' : '\\';
 }
 
 bool close_directory(Handle dir) {

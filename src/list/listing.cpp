@@ -249,7 +249,8 @@ int run_list(std::span<const char* const> args) {
             status = LIST_FAILED;
         }
         dir_prefix = options.extract_dir;
-        if (!dir_prefix.empty() && dir_prefix.back() != '/') dir_prefix += '/';
+        const char separator = platform::separator_after(options.extract_dir);
+        if (!dir_prefix.empty() && separator != '\0') dir_prefix += separator;
     }
 
     dudozivo_walk walk;
