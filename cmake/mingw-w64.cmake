@@ -1,9 +1,9 @@
 # Cross-compiles for 64-bit Windows with Debian's MinGW-w64 toolchain
 # (package g++-mingw-w64-x86-64):
 #   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
-#   cmake --build build-win        # leaves build-win/dudozivo.exe
-# The executable is linked statically, so it needs no DLL beside the ones
-# that come with Windows.
+#   cmake --build build-win        # leaves build-win/dudozivo.exe, dudozivo-list.exe
+# The executables are linked statically, so they need no DLL beside the
+# ones that come with Windows.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 

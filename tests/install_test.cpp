@@ -335,17 +335,19 @@ TEST(Package, WindowsZipHoldsTheProgramsAndTheReadme) {
     EXPECT_TRUE(files.erase(folder));
     EXPECT_TRUE(files.erase(folder + "/README.md"));
     EXPECT_TRUE(files.erase(folder + "/LICENSE.txt"));
-    EXPECT_TRUE(files.erase(folder + "/dudozivo.exe"));
-    for (const auto& p : PROGRAMS) files.erase(folder + "/" + p.name + ".exe");  // those built for Windows
+    // Every program, the lister included, is built for Windows too.
+    for (const auto& p : PROGRAMS) EXPECT_TRUE(files.erase(folder + "/" + p.name + ".exe")) << p.name;
     EXPECT_EQ(files, std::set<std::string>{}) << "files the zip should not hold";
 
     const std::string in = unpacked.file(folder + "/");
     EXPECT_EQ(read_file(in + "README.md"), read_file(SOURCE_DIR "/README.md"));
     EXPECT_EQ(read_file(in + "LICENSE.txt"), read_file(SOURCE_DIR "/LICENSE"));
-    // A Windows executable, stripped of its symbols.
-    const auto exe = read_file(in + "dudozivo.exe").value_or("");
-    EXPECT_EQ(exe.substr(0, 2), "MZ");
-    EXPECT_LT(exe.size(), fs::file_size(win + "/dudozivo.exe"));
+    for (const std::string name : {"dudozivo.exe", "dudozivo-list.exe"}) {
+        // A Windows executable, stripped of its symbols.
+        const auto exe = read_file(in + name).value_or("");
+        EXPECT_EQ(exe.substr(0, 2), "MZ") << name;
+        EXPECT_LT(exe.size(), fs::file_size(win + "/" + name)) << name;
+    }
 }
 
 // Installs the package into this very machine, so it runs only where that
