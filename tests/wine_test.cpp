@@ -367,4 +367,15 @@ TEST_F(WineList, ExistingFilesAreReplacedOnlyWithForce) {
     EXPECT_TRUE(std::filesystem::is_directory(dir.file("out/b")));
 }
 
+TEST_F(WineList, StandardOutputThatCannotBeWritten) {
+    put("cart.bin", "BASE" + entry_bytes("a", "bin", "data"));
+    RunOptions options;
+    options.cwd = dir.path().string();
+    options.stdout_mode = Stdout::dev_full;
+    const auto r = run_program(wine, {windows_path(WINDOWS_LIST_EXE), "-x", "out", "cart.bin"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, crlf("stdout: Input/output error\n"));
+    EXPECT_EQ(get("out/a.bin"), "data");
+}
+
 }  // namespace

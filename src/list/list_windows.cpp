@@ -44,8 +44,16 @@ const char* path_in(Directory* dir, const char* name) {
 HANDLE create_new(const char* path) {
     // CREATE_NEW fails on any existing name, and the reparse-point flag
     // keeps a symbolic link or junction of that name from being followed.
-    return CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // The names that Windows maps to devices are refused before this; should
+    // one still have opened a device, nothing is written to it.
+    if (h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        SetLastError(ERROR_INVALID_NAME);
+        return INVALID_HANDLE_VALUE;
+    }
+    return h;
 }
 
 }  // namespace
