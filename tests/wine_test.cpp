@@ -378,4 +378,20 @@ TEST_F(WineList, StandardOutputThatCannotBeWritten) {
     EXPECT_EQ(get("out/a.bin"), "data");
 }
 
+TEST_F(WineList, ExtractionDirectoryThatIsNoDirectory) {
+    put("cart.bin", "BASE" + entry_bytes("a", "bin", "data"));
+    // The entries are still listed; the run fails.
+    const std::string listing = crlf("<START> 4 found\n"
+                                     "<ENTRY>          4          4 a                               bin  "
+                                     "P:00000000 C:00000000\n"
+                                     "<TOTAL> 1 entry, no end record, 0 bytes follow\n");
+    for (const std::string target : {"cart.bin", "NUL", "com1.txt"}) {
+        const auto r = list("-x " + target + " cart.bin");
+        EXPECT_EQ(r.err, crlf(target + ": Not a directory\n")) << target;
+        EXPECT_EQ(r.out, listing) << target;
+        EXPECT_EQ(r.status, 1) << target;
+    }
+    EXPECT_EQ(names_in("."), std::set<std::string>{"cart.bin"});
+}
+
 }  // namespace

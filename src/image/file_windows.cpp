@@ -11,7 +11,7 @@
 
 #include "file_platform.hpp"
 #include "image.hpp"
-#include "windows_errors.hpp"
+#include "windows_files.hpp"
 
 namespace dudozivo::platform {
 
@@ -69,16 +69,6 @@ bool is_directory(const char* path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// A device name (NUL, CON, COM1, also with an extension or a directory in
-// front) comes out of the path conversion as \\.\NAME. Such a name is never
-// opened: a serial port or the console could block or be read from.
-bool names_device(const char* path) {
-    if (path[0] == '\\' && path[1] == '\\') return false;  // written in full: checked once open
-    char full[MAX_PATH + 1];
-    const DWORD n = GetFullPathNameA(path, sizeof full, full, nullptr);
-    return n > 0 && n < sizeof full && std::strncmp(full, "\\\\.\\", 4) == 0;
-}
-
 // The error an open left, EISDIR for a directory, which the plain open
 // refuses with "access denied".
 void set_errno_for_failed_open(const char* path) {
@@ -92,6 +82,13 @@ void set_errno_for_failed_open(const char* path) {
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 }  // namespace
+
+bool names_device(const char* path) {
+    if (path[0] == '\\' && path[1] == '\\') return false;  // written in full: checked once open
+    char full[MAX_PATH + 1];
+    const DWORD n = GetFullPathNameA(path, sizeof full, full, nullptr);
+    return n > 0 && n < sizeof full && std::strncmp(full, "\\\\.\\", 4) == 0;
+}
 
 Handle open_regular_for_read(const char* path, std::uint64_t* size) {
     if (names_device(path)) {

@@ -14,7 +14,7 @@
 
 #include "extract.hpp"
 #include "list_platform.hpp"
-#include "windows_errors.hpp"
+#include "windows_files.hpp"
 
 namespace dudozivo::platform {
 namespace {
@@ -64,6 +64,10 @@ Handle open_directory(const char* path) {
         errno = ENAMETOOLONG;
         return NO_HANDLE;
     }
+    if (names_device(path)) {
+        errno = ENOTDIR;
+        return NO_HANDLE;
+    }
     if (!CreateDirectoryA(path, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
         set_errno_from_last_error();
         return NO_HANDLE;
@@ -79,7 +83,7 @@ Handle open_directory(const char* path) {
     BY_HANDLE_FILE_INFORMATION info{};
     int err = 0;
     if (GetFileType(held) != FILE_TYPE_DISK) {
-        err = ENOTDIR;  // a device such as NUL
+        err = ENOTDIR;  // a device named in full
     } else if (!GetFileInformationByHandle(held, &info)) {
         err = errno_for_windows_error(GetLastError());
     } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
