@@ -378,6 +378,24 @@ TEST_F(Cli, StandardOutputThatCannotBeWritten) {
     EXPECT_EQ(r.err, "stdout: Bad file descriptor\n");
     EXPECT_EQ(get("tobu.bin"), image);
 
+    // A reader that takes the first line and goes, as `| head -n 1` does,
+    // costs neither the image nor an entry of it: the run goes on to the
+    // end and reports the lost lines once.
+    std::vector<std::string> args = {"-c"};
+    Bytes many = "BASE";
+    for (int i = 0; i < 3000; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        const Bytes data = random_bytes(static_cast<std::size_t>(i % 7 + 1), static_cast<std::uint32_t>(i));
+        put(name + ".txt", data);
+        args.push_back(name + ".txt");
+        many += entry_bytes(name, "txt", data);
+    }
+    r = run(args, with_stdout(Stdout::first_line));
+    EXPECT_EQ(r.out, "\n");
+    EXPECT_EQ(r.err, "stdout: Broken pipe\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(get("tobu.bin") == many + end_record()) << "image differs";
+
     RunOptions no_stderr;
     no_stderr.close_stderr = true;
     r = run({"in.txt", "missing"}, no_stderr);

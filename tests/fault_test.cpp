@@ -629,6 +629,8 @@ TEST_F(Fault, StandardOutputThatCannotBeWrittenLosesNothingElse) {
         {"full", Stdout::dev_full, few, few_image, "stdout: No space left on device\n"},
         {"closed, many lines", Stdout::closed, many, many_image, "stdout: Bad file descriptor\n"},
         {"full, many lines", Stdout::dev_full, many, many_image, "stdout: No space left on device\n"},
+        {"pipe without reader", Stdout::broken_pipe, few, few_image, "stdout: Broken pipe\n"},
+        {"pipe without reader, many lines", Stdout::broken_pipe, many, many_image, "stdout: Broken pipe\n"},
     };
     const Snapshot before = snapshot(dir.path());
     for (const auto& c : cases) {

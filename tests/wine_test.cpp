@@ -257,7 +257,7 @@ TEST_F(Wine, StandardOutputThatCannotBeWritten) {
     EXPECT_EQ(r.status, 1);
     // The C runtime writes to a character device unbuffered, so the failed
     // write's own error is gone by the final flush.
-    EXPECT_EQ(r.err, crlf("stdout: Input/output error\n"));
+    EXPECT_EQ(r.err, crlf("stdout: No space left on device\n"));
     EXPECT_EQ(get("tobu.bin"), "BASE" + entry_bytes("in", "txt", "data"));
 }
 
@@ -374,7 +374,7 @@ TEST_F(WineList, StandardOutputThatCannotBeWritten) {
     options.stdout_mode = Stdout::dev_full;
     const auto r = run_program(wine, {windows_path(WINDOWS_LIST_EXE), "-x", "out", "cart.bin"}, options);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, crlf("stdout: Input/output error\n"));
+    EXPECT_EQ(r.err, crlf("stdout: No space left on device\n"));
     EXPECT_EQ(get("out/a.bin"), "data");
 }
 

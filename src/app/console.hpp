@@ -12,9 +12,4 @@ void print_usage();
 void print_report(const EntryHeader& header, RomChecksums sums);
 void print_done(const char* out_path);
 
-// Writes out what standard output still buffers. False when anything written
-// to it was lost (a full disk, a closed descriptor); the error number is then
-// in *err.
-bool flush_console(int* err);
-
 }  // namespace dudozivo

@@ -1,20 +1,12 @@
 // Entry point on POSIX systems: the shell has already expanded any patterns,
 // so the argument vector is used exactly as it arrives.
-#include <cerrno>
 #include <span>
 
-#include "console.hpp"
-#include "image.hpp"
+#include "program.hpp"
 #include "run.hpp"
 
 int main(int argc, char** argv) {
-    const bool stdout_closed = dudozivo::hold_closed_standard_descriptors();
+    const dudozivo::StartUp start_up = dudozivo::start_program();
     const std::span<const char* const> args(argv + (argc > 0 ? 1 : 0), argc > 0 ? argc - 1 : 0);
-    int status = dudozivo::run(args);
-    int err = EBADF;
-    if (!dudozivo::flush_console(&err) || stdout_closed) {
-        dudozivo::report_file_error("stdout", err);
-        status = 1;
-    }
-    return status;
+    return dudozivo::finish_program(start_up, dudozivo::run(args));
 }

@@ -2,8 +2,6 @@
 // one string, patterns unexpanded; the tool splits and expands it itself, in
 // the ANSI code page and with the narrow API, so that every path stays the
 // bytes that were typed. The C runtime's own argument vector is not used.
-// Files are opened as handles, never as C runtime descriptors, so a missing
-// standard output can never be handed on to the image.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
@@ -12,14 +10,8 @@
 #include <span>
 
 #include "cmdline.hpp"
-#include "console.hpp"
-#include "image.hpp"
+#include "program.hpp"
 #include "run.hpp"
-
-// Keeps the MinGW-w64 start-up from expanding wildcards in its own vector.
-extern "C" {
-int _dowildcard = 0;
-}
 
 namespace {
 
@@ -56,6 +48,7 @@ bool find_matches(void*, const char* pattern, ArgList& names) {
 }  // namespace
 
 int main() {
+    const dudozivo::StartUp start_up = dudozivo::start_program();
     const dudozivo::CodePage code_page = ansi_code_page();
     ArgList split, args;
     if (!dudozivo::split_command_line(GetCommandLineA(), code_page, split) ||
@@ -63,19 +56,7 @@ int main() {
         dudozivo::report_file_error(nullptr, ENOMEM);
         return 1;
     }
-    // A process started without a standard output has nothing to show its
-    // lines on; it must not end as if they had been read.
-    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    const bool stdout_missing = out == nullptr || out == INVALID_HANDLE_VALUE;
-
     // The program name comes first; the run takes what follows it.
-    int status = dudozivo::run(std::span<const char* const>(args.argv() + 1, args.size() - 1));
-    int err = EBADF;
-    const bool flushed = dudozivo::flush_console(&err);
-    if (stdout_missing) err = EBADF;
-    if (!flushed || stdout_missing) {
-        dudozivo::report_file_error("stdout", err);
-        status = 1;
-    }
-    return status;
+    const int status = dudozivo::run(std::span<const char* const>(args.argv() + 1, args.size() - 1));
+    return dudozivo::finish_program(start_up, status);
 }

@@ -105,18 +105,3 @@ bool same_existing_file(const char* a, const char* b) {
 }
 
 }  // namespace dudozivo::platform
-
-namespace dudozivo {
-
-bool hold_closed_standard_descriptors() {
-    bool stdout_closed = false;
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        if (fd == 1) stdout_closed = true;
-        // fd is the lowest free descriptor, so the open takes it.
-        ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    }
-    return stdout_closed;
-}
-
-}  // namespace dudozivo

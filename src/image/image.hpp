@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "program.hpp"
+
 namespace dudozivo {
 
 constexpr std::uint32_t ENTRY_MAGIC_NUM = 0x04174170u;  // stored as 70 41 17 04
@@ -66,15 +68,5 @@ InputFile read_whole_file(const char* path);
 // or written. For the largest inputs (2^31 - 3 to 2^31 - 1 bytes) n plus the
 // fill is 2^31, which wraps to INT32_MIN: only -1 means failure.
 std::int32_t append_padded(const char* out_path, const unsigned char* bytes, std::size_t n);
-
-// POSIX start-up of the programs: a closed standard descriptor would be
-// handed out again by the next open, and console lines would then land in
-// the image or in an extracted file. Each one found closed is held by
-// /dev/null instead. Returns whether standard output was closed.
-bool hold_closed_standard_descriptors();
-
-// Writes the error line "path: text" (the text alone for a null or empty
-// path) for the error number err, at once and unbuffered.
-void report_file_error(const char* path, int err);
 
 }  // namespace dudozivo

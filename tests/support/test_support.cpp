@@ -158,10 +158,18 @@ RunResult run_program(const std::string& exe, const std::vector<std::string>& ar
             const int full = ::open("/dev/full", O_WRONLY);
             if (full < 0) ::_exit(126);
             ::dup2(full, 1);
+        } else if (options.stdout_mode == Stdout::broken_pipe) {
+            int gone[2];
+            if (::pipe(gone) != 0) ::_exit(126);
+            ::close(gone[0]);
+            ::dup2(gone[1], 1);
         } else {
             ::dup2(out_pipe[1], 1);
         }
         ::dup2(err_pipe[1], 2);
+        // A shell starts its commands with the default action for SIGPIPE,
+        // whatever the test process does with it.
+        ::signal(SIGPIPE, SIG_DFL);
         if (options.stdout_mode == Stdout::closed) ::close(1);
         if (options.close_stderr) ::close(2);
         const int log = valgrind ? ::dup(log_pipe[1]) : -1;
@@ -221,9 +229,17 @@ RunResult run_program(const std::string& exe, const std::vector<std::string>& ar
         for (int i = 0; i < watched; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             char buf[65536];
-            const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+            // The first-line reader takes one byte at a time, so that it
+            // never holds more than that line when it closes the pipe.
+            const bool first_line = i == 0 && options.stdout_mode == Stdout::first_line;
+            const ssize_t got = ::read(fds[i].fd, buf, first_line ? 1 : sizeof buf);
             if (got > 0) {
                 sinks[i]->append(buf, static_cast<std::size_t>(got));
+                if (first_line && buf[0] == '\n') {
+                    ::close(fds[i].fd);
+                    fds[i].fd = -1;
+                    --open_pipes;
+                }
             } else if (got == 0 || errno != EINTR) {
                 ::close(fds[i].fd);
                 fds[i].fd = -1;

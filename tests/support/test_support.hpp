@@ -43,7 +43,10 @@ Bytes entry_bytes(const std::string& name, const std::string& ext, const Bytes& 
 // The end record: 17 04 70 41 and forty zero bytes.
 Bytes end_record();
 
-enum class Stdout { capture, closed, dev_full };
+// How the program's standard output is set up: captured; closed; /dev/full;
+// a pipe whose reader is gone before the program starts; or a reader that
+// takes the first line, as `| head -n 1` does, and then closes the pipe.
+enum class Stdout { capture, closed, dev_full, broken_pipe, first_line };
 
 struct RunOptions {
     std::string cwd;                  // working directory of the program; empty: unchanged
