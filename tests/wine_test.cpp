@@ -374,7 +374,7 @@ TEST_F(WineList, StandardOutputThatCannotBeWritten) {
     options.stdout_mode = Stdout::dev_full;
     const auto r = run_program(wine, {windows_path(WINDOWS_LIST_EXE), "-x", "out", "cart.bin"}, options);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, crlf("stdout: No space left on device\n"));
+    EXPECT_EQ(r.err, crlf("stdout: Input/output error\n"));
     EXPECT_EQ(get("out/a.bin"), "data");
 }
 
