@@ -1,8 +1,10 @@
 # Packages, made by CPack from the install rules of Install.cmake:
-#   cpack --config build/CPackConfig.cmake -G DEB   the Debian package
-#   cpack --config build/CPackConfig.cmake -G TGZ   a tarball of the install tree
+#   cpack --config build-release/CPackConfig.cmake -G DEB   the Debian package
+#   cpack --config build-release/CPackConfig.cmake -G TGZ   a tarball of the install tree
 #   cpack --config build-win/CPackConfig.cmake -G ZIP   (Windows build) the .exe files and the README
-# Name, version and description come from project().
+# Name, version and description come from project(). The packages and
+# CPack's staging folder _CPack_Packages go to BUILD/packages, wherever
+# cpack runs (the source tree, say), unless -B names another folder.
 
 set(DUDOZIVO_MAINTAINER "dudozivo maintainers <dudozivo@example.org>"
     CACHE STRING "Maintainer named in the Debian package and its changelog")
@@ -28,6 +30,7 @@ checks that the image is whole, and extracts the packed files.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/")
 
 string(TOLOWER "${CMAKE_SYSTEM_NAME}" dudozivo_system)

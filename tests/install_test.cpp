@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -161,6 +162,31 @@ RunResult run_checked(const std::string& exe, const std::vector<std::string>& ar
     return r;
 }
 
+// Installs this build below prefix, as `cmake --install build --prefix DIR`
+// does, but as the one component that a default install is made of (see
+// Install.InstallsTheRuntimeComponentOnly): cmake then writes the list of
+// the files to install_manifest_runtime.txt, as CPack does, and leaves the
+// build's install_manifest.txt, the record of a user's own install that the
+// README's uninstall line reads, as it was.
+RunResult install_into(const fs::path& prefix) {
+    return run_checked(CMAKE_COMMAND, {"--install", BUILD_DIR, "--component", "runtime", "--prefix", prefix.string()});
+}
+
+// The build's install_manifest.txt, or nullopt when there is none.
+struct ManifestState {
+    std::optional<Bytes> bytes;
+    fs::file_time_type mtime{};
+    bool operator==(const ManifestState&) const = default;
+};
+ManifestState manifest_state() {
+    const std::string path = BUILD_DIR "/install_manifest.txt";
+    ManifestState s;
+    s.bytes = read_file(path);
+    std::error_code ec;
+    if (s.bytes) s.mtime = fs::last_write_time(path, ec);
+    return s;
+}
+
 // Makes a package with CPack from this build into dir and returns its path.
 std::string make_package(const std::string& generator, const TempDir& dir) {
     const auto r = run_checked(CPACK_COMMAND, {"--config", BUILD_DIR "/CPackConfig.cmake", "-G", generator,
@@ -176,7 +202,7 @@ std::string make_package(const std::string& generator, const TempDir& dir) {
 
 TEST(Install, PutsProgramsPagesAndDocumentsBelowThePrefix) {
     TempDir prefix;
-    const auto r = run_checked(CMAKE_COMMAND, {"--install", BUILD_DIR, "--prefix", prefix.path().string()});
+    const auto r = install_into(prefix.path());
     ASSERT_EQ(r.status, 0) << r.out << r.err;
 
     EXPECT_EQ(tree_of(prefix.path()), expected_tree());
@@ -190,6 +216,48 @@ TEST(Install, PutsProgramsPagesAndDocumentsBelowThePrefix) {
     TempDir work;
     expect_packer_works(prefix.file("bin/dudozivo"), work);
     if (is_built("dudozivo-list")) expect_lister_works(prefix.file("bin/dudozivo-list"), work);
+}
+
+// The tests install the runtime component; a default install is the same
+// only while every install rule names a component and "runtime" is the one
+// a default install takes ("debian" is excluded from it).
+TEST(Install, InstallsTheRuntimeComponentOnly) {
+    const auto config = read_file(BUILD_DIR "/CPackConfig.cmake");
+    ASSERT_TRUE(config.has_value());
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(*config, m, std::regex(R"re(\nset\(CPACK_COMPONENTS_ALL "([^"]*)"\))re")));
+    EXPECT_EQ(m[1], "debian;runtime") << "an install rule without COMPONENT, or a new component";
+}
+
+// The test run leaves the record of a user's own install alone: the
+// installs and packages made here do not create or rewrite
+// build/install_manifest.txt.
+TEST(Install, LeavesTheManifestOfAUsersInstallAlone) {
+    const ManifestState before = manifest_state();
+    TempDir prefix;
+    const auto r = install_into(prefix.path());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(fs::is_regular_file(prefix.file("bin/dudozivo")));
+    TempDir dir;
+    EXPECT_FALSE(make_package("TGZ", dir).empty());
+    const ManifestState after = manifest_state();
+    EXPECT_EQ(after.bytes.has_value(), before.bytes.has_value()) << "install_manifest.txt was created or removed";
+    EXPECT_TRUE(after == before) << "install_manifest.txt was rewritten:\n" << after.bytes.value_or("");
+}
+
+// cpack without -B, run from anywhere, puts its packages and its
+// _CPack_Packages staging folder into the build's packages folder, never
+// into the folder it runs in (which may be the source tree).
+TEST(Package, CpackWithoutDirectoryWritesIntoTheBuild) {
+    TempDir cwd;
+    RunOptions in_cwd;
+    in_cwd.cwd = cwd.path().string();
+    in_cwd.timeout_seconds = 120;
+    const auto r = run_program(CPACK_COMMAND, {"--config", BUILD_DIR "/CPackConfig.cmake", "-G", "TGZ"}, in_cwd);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(fs::is_empty(cwd.path())) << "cpack wrote into the folder it ran in";
+    EXPECT_TRUE(fs::is_regular_file(BUILD_DIR "/packages/dudozivo-" PROJECT_VERSION "-" PACKAGE_SYSTEM ".tar.gz"))
+        << r.out;
 }
 
 TEST(ManPages, EveryProgramHasOne) {
