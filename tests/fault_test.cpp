@@ -212,40 +212,47 @@ TEST_F(Fault, DiskThatFillsUpInTheMiddleOfAnInput) {
     expect_only_outputs_changed(before, snapshot(dir.path()), {"disk/out.bin"});
 }
 
-TEST_F(Fault, OutputRemovedOrReplacedByADirectoryBetweenTwoAppends) {
+TEST_F(Fault, OutputRemovedOrReplacedBetweenTwoAppends) {
     put("base.bin", "BASE");
     put("a.txt", "aaaa");
     put("b.txt", "bb");
     const Snapshot before = snapshot(dir.path());
+    const std::string changed = "out.bin: the image was removed or changed by another program during the run\n";
+    const Bytes a = entry_bytes("a", "txt", "aaaa"), b = entry_bytes("b", "txt", "bb");
     struct Case {
         const char* action;
+        int nth;  // the append before which the hook acts; the third is b.txt's header
         std::string err;
         std::string out;
-        int status;
+        std::optional<Bytes> image;  // nullopt: out.bin is left an empty directory
     };
-    // The hook acts just before the third append: b.txt's header.
+    // A vanished output is created anew by the next append, but the image
+    // then lacks what came before: never reported done. One error line for
+    // each change, whatever follows it.
     const Case cases[] = {
-        // An output that has vanished is created anew by the next append; the
-        // image then holds only what came after.
-        {"remove", "", BANNER + join("a", "txt") + join("b", "txt") + done("out.bin"), 0},
-        {"directory", "out.bin: Is a directory\nout.bin: Is a directory\nout.bin: Is a directory\n",
-         BANNER + join("a", "txt") + join("b", "txt"), 1},
+        {"remove", 1, changed, BANNER + join("a", "txt") + join("b", "txt"), a + b + end_record()},
+        {"remove", 3, changed, BANNER + join("a", "txt") + join("b", "txt"), b + end_record()},
+        {"replace", 3, changed, BANNER + join("a", "txt") + join("b", "txt"), "OTHER" + b + end_record()},
+        {"grow", 5, changed, BANNER + join("a", "txt") + join("b", "txt"), "BASE" + a + b + "OTHER" + end_record()},
+        {"directory", 3, "out.bin: Is a directory\nout.bin: Is a directory\nout.bin: Is a directory\n",
+         BANNER + join("a", "txt") + join("b", "txt"), std::nullopt},
     };
     for (const auto& c : cases) {
+        const std::string what = c.action + std::string(" before append ") + std::to_string(c.nth);
         const auto o = run({"-c", "-b", "base.bin", "-o", "out.bin", "a.txt", "b.txt"}, {},
-                           {"DUDOZIVO_HOOK_APPEND_PATH=out.bin", "DUDOZIVO_HOOK_APPEND_NTH=3",
+                           {"DUDOZIVO_HOOK_APPEND_PATH=out.bin", "DUDOZIVO_HOOK_APPEND_NTH=" + std::to_string(c.nth),
                             std::string("DUDOZIVO_HOOK_APPEND_ACTION=") + c.action});
-        EXPECT_EQ(o.r.err, c.err) << c.action;
-        EXPECT_EQ(o.r.out, c.out) << c.action;
-        EXPECT_EQ(o.r.status, c.status) << c.action;
-        if (std::string(c.action) == "remove") {
-            EXPECT_EQ(get("out.bin"), entry_bytes("b", "txt", "bb") + end_record());
+        EXPECT_EQ(o.r.err, c.err) << what;
+        EXPECT_EQ(o.r.out, c.out) << what;
+        EXPECT_EQ(o.r.status, 1) << what;
+        if (c.image) {
+            EXPECT_EQ(get("out.bin"), c.image) << what;
             ::unlink(path("out.bin").c_str());
         } else {
-            EXPECT_TRUE(fs::is_directory(path("out.bin")) && fs::is_empty(path("out.bin")));
+            EXPECT_TRUE(fs::is_directory(path("out.bin")) && fs::is_empty(path("out.bin"))) << what;
             ::rmdir(path("out.bin").c_str());
         }
-        expect_only_outputs_changed(before, snapshot(dir.path()), {}, c.action);
+        expect_only_outputs_changed(before, snapshot(dir.path()), {}, what);
     }
 }
 

@@ -217,6 +217,12 @@ TEST_F(Wine, FilesThatAreRefused) {
          "sub\\aux: Invalid argument\n",
          true},
         {"-b NUL in.txt", "NUL: Invalid argument\n", false},
+        // So is an output of such a name: the image would go to a port, the
+        // console or nowhere.
+        {"-b in.txt -o sub\\nul.bin in.txt", "sub\\nul.bin: Invalid argument\n", false},
+        {"-b in.txt -o COM1 in.txt", "COM1: Invalid argument\n", false},
+        {"-b in.txt -o con in.txt", "con: Invalid argument\n", false},
+        {"-b in.txt -o NUL.txt in.txt", "NUL.txt: Invalid argument\n", false},
         {"-b sub in.txt", "sub: Is a directory\n", false},
         {"-b in.txt -o sub in.txt", "sub: Is a directory\n", false},
         {"-b in.txt two.bin three.bin in.txt", "two.bin: File too large\nthree.bin: File too large\n", true},
@@ -230,6 +236,13 @@ TEST_F(Wine, FilesThatAreRefused) {
         if (c.packed) {
             EXPECT_EQ(get("tobu.bin"), "data" + entry_bytes("in", "txt", "data")) << c.arguments;
         }
+    }
+    // The bare name NUL is the platform's way to throw an output away.
+    for (const std::string nul : {"NUL", "nul"}) {
+        const auto r = console("-b in.txt -o " + nul + " in.txt -c");
+        EXPECT_EQ(r.err, "") << nul;
+        EXPECT_EQ(r.out, BANNER + join("in", "txt") + done(nul)) << nul;
+        EXPECT_EQ(r.status, 0) << nul;
     }
 }
 
@@ -255,10 +268,16 @@ TEST_F(Wine, StandardOutputThatCannotBeWritten) {
     options.stdout_mode = Stdout::dev_full;
     const auto r = run_program(wine, {windows_path(WINDOWS_EXE), "-b", "base.bin", "in.txt"}, options);
     EXPECT_EQ(r.status, 1);
-    // The C runtime writes to a character device unbuffered, so the failed
-    // write's own error is gone by the final flush.
     EXPECT_EQ(r.err, crlf("stdout: No space left on device\n"));
     EXPECT_EQ(get("tobu.bin"), "BASE" + entry_bytes("in", "txt", "data"));
+
+    // A pipe whose reader is gone: Windows has no SIGPIPE, the write fails,
+    // and the run ends as on Linux.
+    options.stdout_mode = Stdout::broken_pipe;
+    const auto piped = run_program(wine, {windows_path(WINDOWS_EXE), "-b", "base.bin", "-o", "p.bin", "in.txt"}, options);
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(piped.err, crlf("stdout: Broken pipe\n"));
+    EXPECT_EQ(get("p.bin"), "BASE" + entry_bytes("in", "txt", "data"));
 }
 
 // The lister of the Windows build, on images made by the Windows packer
@@ -374,7 +393,7 @@ TEST_F(WineList, StandardOutputThatCannotBeWritten) {
     options.stdout_mode = Stdout::dev_full;
     const auto r = run_program(wine, {windows_path(WINDOWS_LIST_EXE), "-x", "out", "cart.bin"}, options);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, crlf("stdout: Input/output error\n"));
+    EXPECT_EQ(r.err, crlf("stdout: No space left on device\n"));
     EXPECT_EQ(get("out/a.bin"), "data");
 }
 

@@ -43,7 +43,8 @@ int run(std::span<const char* const> args) {
         return 1;
     }
     const RunSettings settings = read_options(args);
-    if (copy_base(settings.out_path, settings.base_path) == 0) return 1;
+    OutputMark output;
+    if (copy_base(settings.out_path, settings.base_path, &output) == 0) return 1;
 
     // The run goes on past a failed append, but an image with a hole in it
     // is never reported as done. Only -1 tells a failed append: the padded
@@ -62,14 +63,14 @@ int run(std::span<const char* const> args) {
         const auto length = static_cast<std::size_t>(input.length);
         fill_entry_header(header, arg, input.length);
         encode_header(header, record);
-        if (append_padded(settings.out_path, record, ENTRY_HEADER_SIZE) == -1) image_whole = false;
-        if (append_padded(settings.out_path, input.bytes.get(), length) == -1) image_whole = false;
+        if (append_padded(settings.out_path, record, ENTRY_HEADER_SIZE, &output) == -1) image_whole = false;
+        if (append_padded(settings.out_path, input.bytes.get(), length, &output) == -1) image_whole = false;
         print_report(header, rom_area_checksums(header.ext, input.bytes.get(), length));
     }
     if (settings.end_record) {
         make_end_record(header);
         encode_header(header, record);
-        if (append_padded(settings.out_path, record, ENTRY_HEADER_SIZE) == -1) image_whole = false;
+        if (append_padded(settings.out_path, record, ENTRY_HEADER_SIZE, &output) == -1) image_whole = false;
     }
     if (!image_whole) return 1;
     print_done(settings.out_path);

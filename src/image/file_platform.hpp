@@ -32,6 +32,18 @@ bool write_padded(Handle h, const unsigned char* bytes, std::size_t n, std::size
 // reach the disk).
 bool close_file(Handle h);
 
+// Which file a handle is open on, and its length. `known` is false where
+// the platform cannot tell (a device); `regular` is true for a regular file,
+// whose length is meaningful.
+struct FileState {
+    bool known = false;
+    bool regular = false;
+    std::uint64_t device = 0;
+    std::uint64_t file = 0;
+    std::uint64_t length = 0;
+};
+FileState state_of(Handle h);
+
 // True when both paths name existing files and these are one and the same
 // (hard links, symbolic links and other spellings included).
 bool same_existing_file(const char* a, const char* b);

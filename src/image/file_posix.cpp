@@ -98,6 +98,18 @@ bool close_file(Handle h) {
     return ::close(to_fd(h)) == 0;
 }
 
+FileState state_of(Handle h) {
+    FileState state;
+    struct stat st {};
+    if (::fstat(to_fd(h), &st) != 0) return state;
+    state.known = true;
+    state.regular = S_ISREG(st.st_mode);
+    state.device = static_cast<std::uint64_t>(st.st_dev);
+    state.file = static_cast<std::uint64_t>(st.st_ino);
+    state.length = static_cast<std::uint64_t>(st.st_size);
+    return state;
+}
+
 bool same_existing_file(const char* a, const char* b) {
     struct stat sa {}, sb {};
     if (::stat(a, &sa) != 0 || ::stat(b, &sb) != 0) return false;

@@ -11,49 +11,8 @@
 
 #include "file_platform.hpp"
 #include "image.hpp"
-#include "windows_files.hpp"
 
 namespace dudozivo::platform {
-
-int errno_for_windows_error(unsigned long error) {
-    switch (error) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-        case ERROR_INVALID_DRIVE:
-        case ERROR_NO_MORE_FILES:
-        case ERROR_BAD_NETPATH:
-        case ERROR_BAD_NET_NAME:
-        case ERROR_BAD_PATHNAME:
-        case ERROR_FILENAME_EXCED_RANGE:
-            return ENOENT;
-        case ERROR_ACCESS_DENIED:
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION:
-        case ERROR_WRITE_PROTECT:
-        case ERROR_NOT_READY:
-        case ERROR_NETWORK_ACCESS_DENIED:
-        case ERROR_CANNOT_MAKE:
-        case ERROR_CURRENT_DIRECTORY:
-        case ERROR_DRIVE_LOCKED:
-            return EACCES;
-        case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
-        case ERROR_INVALID_HANDLE: return EBADF;
-        case ERROR_NOT_ENOUGH_MEMORY:
-        case ERROR_OUTOFMEMORY:
-            return ENOMEM;
-        case ERROR_FILE_EXISTS:
-        case ERROR_ALREADY_EXISTS:
-            return EEXIST;
-        case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL:
-            return ENOSPC;
-        case ERROR_BROKEN_PIPE:
-        case ERROR_NO_DATA:
-            return EPIPE;
-        case ERROR_FILE_TOO_LARGE: return EFBIG;
-        default: return EINVAL;  // ERROR_INVALID_NAME among others: a '*' in a file name
-    }
-}
 
 namespace {
 
@@ -137,9 +96,27 @@ std::int64_t read_up_to(Handle h, unsigned char* buffer, std::size_t n) {
     return static_cast<std::int64_t>(done);
 }
 
+namespace {
+
+// The bare name NUL throws the output away, as /dev/null does elsewhere.
+bool is_bare_nul(const char* path) {
+    return (path[0] | 0x20) == 'n' && (path[1] | 0x20) == 'u' && (path[2] | 0x20) == 'l' && path[3] == '\0';
+}
+
+}  // namespace
+
 Handle open_for_write(const char* path, bool append) {
+    // Any other name that Windows maps to a device would send the image to
+    // a port or the console, or nowhere, as if it had been written.
+    if (names_device(path) && !is_bare_nul(path)) {
+        errno = EINVAL;
+        return NO_HANDLE;
+    }
     // Append access alone makes every write land at the current end.
-    const HANDLE h = CreateFileA(path, append ? FILE_APPEND_DATA : GENERIC_WRITE, SHARE_ALL, nullptr,
+    // Reading the attributes lets each append check that the file is still
+    // the image it began.
+    const DWORD access = (append ? FILE_APPEND_DATA : GENERIC_WRITE) | FILE_READ_ATTRIBUTES;
+    const HANDLE h = CreateFileA(path, access, SHARE_ALL, nullptr,
                                  append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) set_errno_for_failed_open(path);
     return from_win(h);
@@ -176,6 +153,19 @@ bool close_file(Handle h) {
     if (CloseHandle(to_win(h))) return true;
     set_errno_from_last_error();
     return false;
+}
+
+FileState state_of(Handle h) {
+    FileState state;
+    BY_HANDLE_FILE_INFORMATION info{};
+    // Devices such as NUL have neither a volume nor a file index.
+    if (GetFileType(to_win(h)) != FILE_TYPE_DISK || !GetFileInformationByHandle(to_win(h), &info)) return state;
+    state.known = true;
+    state.regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    state.device = info.dwVolumeSerialNumber;
+    state.file = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    state.length = static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+    return state;
 }
 
 bool same_existing_file(const char* a, const char* b) {

@@ -47,10 +47,23 @@ void fill_entry_header(EntryHeader& header, const char* path, std::int32_t size)
 // The end record: all zero but for magic END_MAGIC_NUM.
 void make_end_record(EntryHeader& header);
 
+// What the writer knows of the output between two of its operations: which
+// file the image is, and how long it is. Every operation opens the output
+// afresh, so an output removed or replaced in between would otherwise be
+// created anew without the base and the entries before.
+struct OutputMark {
+    bool known = false;  // false: nothing to check against (a device, or not started)
+    std::uint64_t device = 0;
+    std::uint64_t file = 0;
+    bool regular = false;  // the length is checked for regular files only
+    std::uint64_t length = 0;
+};
+
 // Copies the base file to the output, replacing whatever the output held.
 // Returns the base's length; 0 when the image cannot be started or the base
-// is empty. A null path counts as one that cannot be opened.
-std::int32_t copy_base(const char* out_path, const char* base_path);
+// is empty. A null path counts as one that cannot be opened. With a mark,
+// the output's identity and length are noted in it.
+std::int32_t copy_base(const char* out_path, const char* base_path, OutputMark* mark = nullptr);
 
 // An input read whole into memory; `length` 0 (and no bytes) means the input
 // is not packed.
@@ -67,6 +80,11 @@ InputFile read_whole_file(const char* path);
 // missing. Returns n plus the fill, or -1 when the output cannot be opened
 // or written. For the largest inputs (2^31 - 3 to 2^31 - 1 bytes) n plus the
 // fill is 2^31, which wraps to INT32_MIN: only -1 means failure.
-std::int32_t append_padded(const char* out_path, const unsigned char* bytes, std::size_t n);
+// With a mark, an output that is no longer the file and length the mark
+// holds (removed, replaced, or written by someone else) is reported, and
+// the result is -1, although the bytes are still appended to the file that
+// the path now names; the mark then follows that file.
+std::int32_t append_padded(const char* out_path, const unsigned char* bytes, std::size_t n,
+                           OutputMark* mark = nullptr);
 
 }  // namespace dudozivo

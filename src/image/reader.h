@@ -280,6 +280,148 @@ static inline int dudozivo_find_start_marked(const unsigned char* image, size_t 
     return dudozivo_find_end_record(image, length, start);
 }
 
+/* How a record before the clean start is linked to the chain; see
+ * dudozivo_find_damage. */
+typedef enum dudozivo_link {
+    DUDOZIVO_LINK_NONE = 0,     /* nothing before the clean start is linked */
+    DUDOZIVO_LINK_NEXT_RECORD,  /* a whole entry whose next record begins with a magic number */
+    DUDOZIVO_LINK_LEADS_ON,     /* a header whose size leads exactly to the clean start, or to a record */
+    DUDOZIVO_LINK_STRANDED,     /* an entry header in the packer's shape, a multiple of four before the clean start */
+    DUDOZIVO_LINK_CUT           /* no clean start: an entry header whose chain the end of the image cuts */
+} dudozivo_link;
+
+/* What the start search found. `start` is where a walk should begin: the
+ * clean start for a whole image, or the record linked to the chain when
+ * `damage` is not DUDOZIVO_LINK_NONE; a walk from that record stops at the
+ * damaged record. */
+typedef struct dudozivo_search {
+    size_t start;
+    size_t clean;         /* the first offset whose chain walks cleanly; the length when none */
+    int found;            /* 1 when such an offset was found */
+    dudozivo_link damage; /* how the record at `start` is linked, or DUDOZIVO_LINK_NONE */
+} dudozivo_search;
+
+/* 1 when the field is as the packer writes it: some bytes, then only zero
+ * bytes to the end of the field, at least one of them. */
+static inline int dudozivo_field_packed(const unsigned char* field, size_t n) {
+    size_t i = 0;
+    while (i < n && field[i] != 0) ++i;
+    if (i == n) return 0;
+    for (; i < n; ++i) {
+        if (field[i] != 0) return 0;
+    }
+    return 1;
+}
+
+/* 1 when the 44 bytes at h hold a name and ext field as the packer writes
+ * them, not both empty. Code does not look like this: a literal pool holds
+ * each constant once, so it has no run of zero bytes to the end of a field
+ * behind every small constant. */
+static inline int dudozivo_header_packed(const unsigned char* h) {
+    return dudozivo_field_packed(h + 4, DUDOZIVO_NAME_FIELD) && dudozivo_field_packed(h + 36, DUDOZIVO_EXT_FIELD) &&
+           (h[4] != 0 || h[36] != 0);
+}
+
+/* Where the record after a header at `offset` would begin, judged by its
+ * size alone (its magic and fields are not looked at): 1 with *next set when
+ * the size is not 0 and the data and fill fit in the image. */
+static inline int dudozivo_size_leads(const unsigned char* image, size_t length, size_t offset, size_t* next) {
+    uint32_t size;
+    size_t left;
+    if (offset > length || length - offset < DUDOZIVO_HEADER_SIZE) return 0;
+    size = dudozivo_le32(image + offset + 40);
+    left = length - offset - DUDOZIVO_HEADER_SIZE;
+    if (size == 0 || size > left || dudozivo_fill_size(size) > left - size) return 0;
+    *next = offset + DUDOZIVO_HEADER_SIZE + size + dudozivo_fill_size(size);
+    return 1;
+}
+
+/* 1 when at least four bytes stand at `at` and they are either magic number. */
+static inline int dudozivo_magic_at(const unsigned char* image, size_t length, size_t at) {
+    uint32_t magic;
+    if (at > length || length - at < 4) return 0;
+    magic = dudozivo_le32(image + at);
+    return magic == DUDOZIVO_ENTRY_MAGIC_NUM || magic == DUDOZIVO_END_MAGIC_NUM;
+}
+
+/* Looks for evidence that the image is damaged before `clean`, the first
+ * offset whose chain walks cleanly (`found` 1), or the image's length when
+ * no offset does (`found` 0). A record at p < clean is linked to the chain
+ * when
+ *  - NEXT_RECORD: p holds a whole entry and the record after it begins with
+ *    a magic number: two linked records, whose chain then breaks (every
+ *    chain from before `clean` does);
+ *  - LEADS_ON: p holds the entry magic (its fields may be faulty), or an
+ *    unknown magic with fields in the packer's shape, and its size leads
+ *    exactly to `clean` or to a record that begins with a magic number;
+ *  - STRANDED: p holds the entry magic with fields in the packer's shape and
+ *    stands a multiple of four bytes, at least 48, before `clean`: the
+ *    packer's own header whose size is damaged;
+ *  - CUT (only when nothing walks cleanly): p holds the entry magic and
+ *    fewer than 44 bytes are left, or its fields are in the packer's shape
+ *    and its data, or the record after it, is cut by the end of the image.
+ * A lone header that only leads into bytes that are no record is not
+ * linked: a base's code holds the magic numbers. Returns the link of the
+ * first linked offset, with *at set, or DUDOZIVO_LINK_NONE. One pass over
+ * the offsets, a bounded amount of work at each. */
+static inline dudozivo_link dudozivo_find_damage(const unsigned char* image, size_t length, size_t clean, int found,
+                                                 size_t* at) {
+    size_t p, next = 0, after = 0;
+    int entry, leads;
+    dudozivo_stop stop;
+    dudozivo_link link;
+    for (p = 0; p < clean && length - p >= 4; ++p) {
+        entry = dudozivo_le32(image + p) == DUDOZIVO_ENTRY_MAGIC_NUM;
+        link = DUDOZIVO_LINK_NONE;
+        if (length - p < DUDOZIVO_HEADER_SIZE) {
+            if (entry && !found) link = DUDOZIVO_LINK_CUT;
+        } else if (!entry) {
+            /* The size is read first: most offsets are passed over on it alone. */
+            if (dudozivo_size_leads(image, length, p, &next) &&
+                (next == clean || dudozivo_magic_at(image, length, next)) && dudozivo_header_packed(image + p)) {
+                link = DUDOZIVO_LINK_LEADS_ON;
+            }
+        } else {
+            leads = dudozivo_size_leads(image, length, p, &next) &&
+                    (next == clean || dudozivo_magic_at(image, length, next));
+            stop = dudozivo_examine(image, length, p, &after);
+            if (leads) {
+                link = stop == DUDOZIVO_WALKING ? DUDOZIVO_LINK_NEXT_RECORD : DUDOZIVO_LINK_LEADS_ON;
+            } else if (dudozivo_header_packed(image + p)) {
+                if (clean - p >= 48 && (clean - p) % 4u == 0) {
+                    link = DUDOZIVO_LINK_STRANDED;
+                } else if (!found && (stop == DUDOZIVO_STOP_PAST_END ||
+                                      (stop == DUDOZIVO_WALKING && length - after < DUDOZIVO_HEADER_SIZE))) {
+                    link = DUDOZIVO_LINK_CUT;
+                }
+            }
+        }
+        if (link != DUDOZIVO_LINK_NONE) {
+            *at = p;
+            return link;
+        }
+    }
+    return DUDOZIVO_LINK_NONE;
+}
+
+/* The start search with a finding on damage: the clean start as
+ * dudozivo_find_start gives it (with `marks`, DUDOZIVO_MARKS_SIZE(length)
+ * zero bytes, as dudozivo_find_start_marked does; `marks` may be NULL),
+ * then dudozivo_find_damage before it. Returns 1 when `result->start` is
+ * where a walk should begin: a whole chain (damage DUDOZIVO_LINK_NONE) or a
+ * damaged one; 0 when the image holds neither. */
+static inline int dudozivo_search_start(const unsigned char* image, size_t length, unsigned char* marks,
+                                        dudozivo_search* result) {
+    size_t clean = length;
+    const int found = marks != NULL ? dudozivo_find_start_marked(image, length, marks, &clean)
+                                    : dudozivo_find_start(image, length, &clean);
+    result->found = found != 0;
+    result->clean = found ? clean : length;
+    result->start = result->clean;
+    result->damage = dudozivo_find_damage(image, length, result->clean, result->found, &result->start);
+    return result->found || result->damage != DUDOZIVO_LINK_NONE;
+}
+
 /* 1 when the zero-ended field holds exactly the zero-ended text (a null
  * text counts as empty). */
 static inline int dudozivo_field_equals(const char* field, size_t n, const char* text) {

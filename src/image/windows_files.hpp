@@ -3,10 +3,9 @@
 // names that Windows maps to devices. Windows only.
 #pragma once
 
-namespace dudozivo::platform {
+#include "program.hpp"
 
-// The errno value for a code of GetLastError (a DWORD).
-int errno_for_windows_error(unsigned long error);
+namespace dudozivo::platform {
 
 // True when the path names a device (NUL, CON, COM1, also with an extension
 // or a directory in front), which comes out of the path conversion as

@@ -1,6 +1,7 @@
 // The file operations that write the image. Each one opens what it needs
 // and closes it before it returns, so no file is held open between them.
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "file_platform.hpp"
@@ -31,11 +32,32 @@ bool read_exactly(Handle h, unsigned char* buffer, std::size_t n) {
     return false;
 }
 
+void note(OutputMark* mark, const platform::FileState& state) {
+    if (mark == nullptr) return;
+    mark->known = state.known;
+    mark->device = state.device;
+    mark->file = state.file;
+    mark->regular = state.regular;
+    mark->length = state.length;
+}
+
+// False, after the error line, when the output just opened is not the file
+// and length that the mark holds.
+bool is_marked_output(const char* out_path, const OutputMark& mark, const platform::FileState& state) {
+    if (!mark.known || !state.known) return true;
+    const bool same = state.device == mark.device && state.file == mark.file &&
+                      (!mark.regular || state.length == mark.length);
+    if (!same) {
+        std::fprintf(stderr, "%s: the image was removed or changed by another program during the run\n", out_path);
+    }
+    return same;
+}
+
 }  // namespace
 
 void FileFree::operator()(unsigned char* p) const { std::free(p); }
 
-std::int32_t copy_base(const char* out_path, const char* base_path) {
+std::int32_t copy_base(const char* out_path, const char* base_path, OutputMark* mark) {
     if (names_nothing(out_path)) {
         report_file_error(out_path, ENOENT);
         return 0;
@@ -79,6 +101,7 @@ std::int32_t copy_base(const char* out_path, const char* base_path) {
         left -= n;
     }
     std::free(buffer);
+    if (ok) note(mark, platform::state_of(out));
     if (!platform::close_file(out) && ok) {
         report_errno(out_path);
         ok = false;
@@ -116,16 +139,21 @@ InputFile read_whole_file(const char* path) {
     return input;
 }
 
-std::int32_t append_padded(const char* out_path, const unsigned char* bytes, std::size_t n) {
+std::int32_t append_padded(const char* out_path, const unsigned char* bytes, std::size_t n, OutputMark* mark) {
     const Handle out = names_nothing(out_path) ? (errno = ENOENT, NO_HANDLE)
                                                : platform::open_for_write(out_path, true);
     if (out == NO_HANDLE) {
         report_errno(out_path);
         return -1;
     }
+    const bool marked = mark == nullptr || is_marked_output(out_path, *mark, platform::state_of(out));
     const std::size_t fill = fill_size(n);
     bool ok = platform::write_padded(out, bytes, n, fill);
     if (!ok) report_errno(out_path);
+    // Taken after the write, so that a write cut short on a full disk
+    // leaves the mark at the length the file really has.
+    note(mark, platform::state_of(out));
+    ok = ok && marked;
     if (!platform::close_file(out) && ok) {
         report_errno(out_path);
         ok = false;

@@ -13,7 +13,7 @@ namespace {
 int first_stdout_error = 0;
 
 void note_stdout_result(int result) {
-    if (result < 0 && first_stdout_error == 0) first_stdout_error = errno != 0 ? errno : EIO;
+    if (result < 0 && first_stdout_error == 0) first_stdout_error = errno != 0 ? errno : last_write_error();
 }
 
 }  // namespace
@@ -36,7 +36,7 @@ int finish_program(const StartUp& start_up, int status) {
     note_stdout_result(std::fflush(stdout));
     // A failure that left no error number behind (the C library may not
     // say which write failed) still counts.
-    if (first_stdout_error == 0 && std::ferror(stdout)) first_stdout_error = EIO;
+    if (first_stdout_error == 0 && std::ferror(stdout)) first_stdout_error = last_write_error();
     if (start_up.stdout_missing) first_stdout_error = EBADF;
     if (first_stdout_error == 0) return status;
     report_file_error("stdout", first_stdout_error);

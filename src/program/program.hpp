@@ -34,4 +34,12 @@ int finish_program(const StartUp& start_up, int status);
 // path) for the error number err, at once and unbuffered.
 void report_file_error(const char* path, int err);
 
+// The error number for a failed write to standard output that left errno
+// unset: what the platform knows of it, or EIO.
+int last_write_error();
+
+// Windows only: the errno value for a code of GetLastError (a DWORD), for
+// the C runtime's error texts.
+int errno_for_windows_error(unsigned long error);
+
 }  // namespace dudozivo

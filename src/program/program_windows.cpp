@@ -4,6 +4,8 @@
 #define NOMINMAX
 #include <windows.h>
 
+#include <cerrno>
+
 #include "program.hpp"
 
 // Keeps the MinGW-w64 start-up from expanding wildcards in the C runtime's
@@ -24,6 +26,54 @@ StartUp start_program() {
     StartUp start_up;
     start_up.stdout_missing = out == nullptr || out == INVALID_HANDLE_VALUE;
     return start_up;
+}
+
+int last_write_error() {
+    // The C runtime leaves errno unset when a pipe's reader is gone, but
+    // Windows still holds the reason.
+    const DWORD error = GetLastError();
+    return error != 0 ? errno_for_windows_error(error) : EIO;
+}
+
+int errno_for_windows_error(unsigned long error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_NO_MORE_FILES:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME:
+        case ERROR_BAD_PATHNAME:
+        case ERROR_FILENAME_EXCED_RANGE:
+            return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_WRITE_PROTECT:
+        case ERROR_NOT_READY:
+        case ERROR_NETWORK_ACCESS_DENIED:
+        case ERROR_CANNOT_MAKE:
+        case ERROR_CURRENT_DIRECTORY:
+        case ERROR_DRIVE_LOCKED:
+            return EACCES;
+        case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
+        case ERROR_INVALID_HANDLE: return EBADF;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY:
+            return ENOMEM;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            return EEXIST;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
+        case ERROR_BROKEN_PIPE:
+        case ERROR_NO_DATA:
+        case ERROR_PIPE_NOT_CONNECTED:
+            return EPIPE;
+        case ERROR_FILE_TOO_LARGE: return EFBIG;
+        default: return EINVAL;  // ERROR_INVALID_NAME among others: a '*' in a file name
+    }
 }
 
 }  // namespace dudozivo

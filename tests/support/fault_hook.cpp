@@ -9,9 +9,10 @@
 //       "read-bytes: N", the bytes the process has read (rchar of
 //           /proc/self/io), or -1 where that is not known.
 // DUDOZIVO_HOOK_APPEND_PATH=PATH, DUDOZIVO_HOOK_APPEND_NTH=N,
-// DUDOZIVO_HOOK_APPEND_ACTION=remove|directory
+// DUDOZIVO_HOOK_APPEND_ACTION=remove|directory|replace|grow
 //     Just before the N-th open of exactly PATH for appending, removes PATH,
-//     or replaces it by an empty directory.
+//     replaces it by an empty directory or by a new file holding "OTHER", or
+//     appends "OTHER" to it as another program would.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,24 +34,34 @@ int appends_seen = 0;
 
 bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 
-void before_open(const char* path, int flags) {
-    const char* target = std::getenv("DUDOZIVO_HOOK_APPEND_PATH");
-    if (target == nullptr || path == nullptr || (flags & O_APPEND) == 0 || std::strcmp(path, target) != 0) return;
-    const char* nth = std::getenv("DUDOZIVO_HOOK_APPEND_NTH");
-    if (nth == nullptr || ++appends_seen != std::atoi(nth)) return;
-    const char* action = std::getenv("DUDOZIVO_HOOK_APPEND_ACTION");
-    ::unlink(path);
-    if (action != nullptr && std::strcmp(action, "directory") == 0) ::mkdir(path, 0755);
-}
-
-bool takes_mode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
-
 template <typename Fn>
 Fn next(const char* name) {
     return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
 }
 
 using OpenFn = int (*)(const char*, int, ...);
+
+void before_open(const char* path, int flags) {
+    const char* target = std::getenv("DUDOZIVO_HOOK_APPEND_PATH");
+    if (target == nullptr || path == nullptr || (flags & O_APPEND) == 0 || std::strcmp(path, target) != 0) return;
+    const char* nth = std::getenv("DUDOZIVO_HOOK_APPEND_NTH");
+    if (nth == nullptr || ++appends_seen != std::atoi(nth)) return;
+    const char* action = std::getenv("DUDOZIVO_HOOK_APPEND_ACTION");
+    if (action == nullptr) action = "remove";
+    const bool grow = std::strcmp(action, "grow") == 0;
+    if (!grow) ::unlink(path);
+    if (std::strcmp(action, "directory") == 0) ::mkdir(path, 0755);
+    if (grow || std::strcmp(action, "replace") == 0) {
+        const int fd = next<OpenFn>("open")(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            if (::write(fd, "OTHER", 5) != 5) ::unlink(path);
+            ::close(fd);
+        }
+    }
+}
+
+bool takes_mode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
+
 using Open2Fn = int (*)(const char*, int);
 
 long long bytes_read() {
