@@ -1,11 +1,15 @@
 # The tests of the install tree, the manual pages and the packages. They
 # install from this build and run CPack on it, so never two at a time.
 
-# The Windows cross build of this tree, when the Wine tests make one.
+# The Windows cross build of this tree: the one the Wine tests make, or the
+# folder of the DUDOZIVO_WINDOWS_EXE they were given (the zip test skips
+# itself when that is no build folder).
 set(windows_build_dir "")
 if(TARGET dudozivo_windows)
   ExternalProject_Get_Property(dudozivo_windows BINARY_DIR)
   set(windows_build_dir ${BINARY_DIR})
+elseif(windows_exe)
+  set(windows_build_dir ${windows_exe_dir})
 endif()
 set(programs_table "")
 foreach(program IN LISTS DUDOZIVO_PROGRAMS)
