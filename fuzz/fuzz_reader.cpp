@@ -15,6 +15,9 @@
 //   walks cleanly to its end; for small images the answer is the one of a
 //   plain search (the first entry magic whose chain ends cleanly, else the
 //   first whole end record);
+// - the search with its damage finding gives the same with marks and
+//   without; without damage its start is the plain one, with damage it is
+//   a record whose walk breaks;
 // - looking up the name and extension of a listed entry finds an entry with
 //   them at that entry or before it.
 #include <cstdint>
@@ -123,6 +126,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::size_t want = 0;
         FUZZ_CHECK(model_start(image.get(), n, &want) == (found != 0));
         if (found) FUZZ_CHECK(start == want);
+    }
+
+    // The search with its damage finding: the same with marks and without;
+    // without damage it is the plain start, with damage a record before the
+    // clean start whose walk breaks.
+    dudozivo_search s, s_marked;
+    const int any = dudozivo_search_start(image.get(), n, nullptr, &s);
+    std::memset(marks.get(), 0, DUDOZIVO_MARKS_SIZE(n));
+    const int any_marked = dudozivo_search_start(image.get(), n, marks.get(), &s_marked);
+    FUZZ_CHECK(any == any_marked && s.damage == s_marked.damage && s.start == s_marked.start &&
+               s.clean == s_marked.clean && s.found == s_marked.found);
+    FUZZ_CHECK(s.found == found && (found ? s.clean == start_marked : s.clean == n));
+    FUZZ_CHECK(any == (found || s.damage != DUDOZIVO_LINK_NONE));
+    if (s.damage == DUDOZIVO_LINK_NONE) {
+        FUZZ_CHECK(s.start == s.clean);
+    } else {
+        dudozivo_stop damaged_stop;
+        checked_walk(image.get(), n, s.start, &damaged_stop);
+        FUZZ_CHECK(s.start < n && !dudozivo_stop_is_clean(damaged_stop));
     }
 
     const std::vector<dudozivo_entry> entries = checked_walk(image.get(), n, start, &stop);

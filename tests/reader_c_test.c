@@ -60,6 +60,22 @@ int main(void) {
     CHECK(e.data == image + second + DUDOZIVO_HEADER_SIZE && memcmp(e.data, "text", 4) == 0);
     CHECK(dudozivo_find_entry(image, n, 9, "boot", "BIN", &e) == 0);
 
+    {
+        /* The search with its damage finding: whole as built; with the
+         * second entry's magic gone, the first entry is named as the start
+         * of a damaged chain (on the search with marks and without). */
+        dudozivo_search s;
+        CHECK(dudozivo_search_start(image, n, NULL, &s) == 1);
+        CHECK(s.damage == DUDOZIVO_LINK_NONE && s.start == 9 && s.clean == 9 && s.found == 1);
+        image[second] = 0;
+        memset(marks, 0, sizeof marks);
+        CHECK(dudozivo_search_start(image, n, marks, &s) == 1);
+        CHECK(s.damage == DUDOZIVO_LINK_NEXT_RECORD && s.start == 9 && s.clean == second + 48);
+        CHECK(dudozivo_search_start(image, n, NULL, &s) == 1);
+        CHECK(s.damage == DUDOZIVO_LINK_NEXT_RECORD && s.start == 9);
+        image[second] = 0x70;
+    }
+
     image[second + 40] = 0xFF; /* the second entry's size now reaches past the end */
     dudozivo_walk_begin(&w, image, n, 9);
     while (dudozivo_walk_next(&w, &e)) {

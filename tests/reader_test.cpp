@@ -1,6 +1,7 @@
 // The image reader on byte arrays built from the format's layout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -321,6 +322,266 @@ TEST(ReaderFindStart, MarkedSearchIsLinearForAnyWeave) {
         EXPECT_EQ(start, woven.size() + 7);
         EXPECT_LT(ms.count(), 15000);
     }
+}
+
+// Bytes such as a base's code holds: instruction-like bytes, literal pools
+// that hold both magic numbers among distinct small constants and
+// addresses (a pool holds each constant once), alignment padding, zero
+// fill, strings.
+// It ends in 320 bytes of plain code, so that no pool lies near enough to
+// the entries to lead onto them by a small constant (a header that does is
+// taken for the first entry; see ReaderFindStart).
+Bytes code_like_base(std::mt19937& rng) {
+    const auto pick = [&](unsigned n) { return static_cast<unsigned>(rng() % n); };
+    const auto code = [&](std::size_t n) {
+        Bytes b = random_bytes(n, rng());
+        for (auto& c : b) {
+            if (c == '\x70' || c == '\x17') c = '\x71';  // no magic number by chance
+        }
+        return b;
+    };
+    Bytes base = code(pick(16));
+    const unsigned pieces = 1 + pick(16);
+    for (unsigned i = 0; i < pieces; ++i) {
+        switch (pick(4)) {
+            case 0: base += code(1 + pick(64)); break;
+            case 1: {
+                std::vector<std::uint32_t> words = {DUDOZIVO_ENTRY_MAGIC_NUM, DUDOZIVO_END_MAGIC_NUM};
+                for (std::uint32_t c : {0u, 1u, 4u, 32u, 44u, 0x2Cu + pick(200), 0x08000000u + pick(1 << 16), 255u}) {
+                    if (pick(2) == 0) words.push_back(c);
+                }
+                std::shuffle(words.begin(), words.end(), rng);
+                for (const std::uint32_t w : words) base += le32(w);
+                base += Bytes(pick(16), '\0');  // padding to the next function's alignment
+                break;
+            }
+            case 2: base += Bytes(1 + pick(64), '\0'); break;
+            default: base += Bytes("level") + static_cast<char>('a' + pick(26)) + '\0'; break;
+        }
+    }
+    // Runs of zero bytes stay shorter than 36: long enough to pad a name
+    // field after a constant, too short to follow an end magic with the 40
+    // zero bytes of an end record, which the search takes for an empty chain.
+    std::size_t zeros = 0;
+    for (auto& c : base) {
+        zeros = c == '\0' ? zeros + 1 : 0;
+        if (zeros == 36) c = '\x01', zeros = 0;
+    }
+    return base + code(320);
+}
+
+// The damage finding leaves a whole image's start alone: no damage, and
+// the start that dudozivo_find_start gives. That start is the base's length
+// unless the base fools the plain rule (a header in it whose chain ends
+// cleanly; see ReaderFindStart), which these bases rarely do.
+void expect_whole(const Bytes& image, std::size_t base_length, int* fooled) {
+    dudozivo_search s;
+    std::size_t plain = 0;
+    ASSERT_EQ(dudozivo_search_start(u8(image), image.size(), nullptr, &s), 1);
+    ASSERT_EQ(dudozivo_find_start(u8(image), image.size(), &plain), 1);
+    EXPECT_EQ(s.damage, DUDOZIVO_LINK_NONE);
+    EXPECT_EQ(s.start, plain);
+    if (plain != base_length) ++*fooled;
+}
+
+struct SearchCase {
+    const char* what;
+    Bytes image;
+    int result;            // of dudozivo_search_start
+    bool found;            // a clean start
+    std::size_t clean;
+    dudozivo_link damage;
+    std::size_t start;
+};
+
+TEST(ReaderSearch, Table) {
+    const Bytes chain = E1 + E2 + end_record();  // E1 at 7, E2 at 59, end record at 107
+    // A literal pool of a loader that compares against both magic numbers;
+    // the "size" after the entry magic (8) leads into the base.
+    const Bytes pool = "BOOT" + MAGIC + le32(44) + le32(32) + le32(4) + END_MAGIC + le32(1) + le32(0x08000100) +
+                       le32(2) + le32(3) + le32(255) + le32(8) + Bytes(20, 'c');
+    // A header in the base that leads into bytes that are no record.
+    const Bytes lone = entry_bytes("fake", "bin", "12345678") + "junk";
+    Bytes no_name = BASE7 + chain, no_magic = BASE7 + chain, big_size = BASE7 + chain, zero_size = BASE7 + chain;
+    no_name.replace(7 + 4, 32, Bytes(32, 'n'));
+    no_magic.replace(59, 4, Bytes(4, '\0'));
+    big_size.replace(7 + 40, 4, le32(0x01000005));
+    zero_size.replace(7 + 40, 4, le32(0));
+    Bytes grown = BASE7 + chain;
+    grown.replace(7 + 40, 4, le32(9));
+    const Bytes older = BASE7 + E3 + E2 + end_record();  // 147 bytes
+    const SearchCase cases[] = {
+        {"whole image", BASE7 + chain, 1, true, 7, DUDOZIVO_LINK_NONE, 7},
+        {"whole image without end record", BASE7 + E1 + E2, 1, true, 7, DUDOZIVO_LINK_NONE, 7},
+        {"literal pool with both magic numbers", pool + chain, 1, true, 68, DUDOZIVO_LINK_NONE, 68},
+        {"lone header in the base leading nowhere", BASE7 + lone + chain, 1, true, 63, DUDOZIVO_LINK_NONE, 63},
+        {"an older whole image as base", older + chain, 1, true, 7, DUDOZIVO_LINK_NONE, 7},
+        {"base alone", BASE7, 0, false, 7, DUDOZIVO_LINK_NONE, 7},
+        // Damage: the start named is the first entry, whose walk stops at it.
+        {"name without zero: leads to the clean start", no_name, 1, true, 59, DUDOZIVO_LINK_LEADS_ON, 7},
+        {"second magic gone: the first entry leads onto its header", no_magic, 1, true, 107, DUDOZIVO_LINK_NEXT_RECORD,
+         7},
+        {"first magic gone: a header of the packer's shape leads on", BASE7 + Bytes(4, '\0') + E1.substr(4) + E2, 1,
+         true, 59, DUDOZIVO_LINK_LEADS_ON, 7},
+        {"first size past the end", big_size, 1, true, 59, DUDOZIVO_LINK_STRANDED, 7},
+        {"first size 0", zero_size, 1, true, 59, DUDOZIVO_LINK_STRANDED, 7},
+        {"two linked records, then a bad name", BASE7 + E1 + no_name.substr(7, 52) + E3, 1, true, 111,
+         DUDOZIVO_LINK_NEXT_RECORD, 7},
+        {"cut inside the second header", BASE7 + E1 + E2.substr(0, 20), 1, false, 79, DUDOZIVO_LINK_NEXT_RECORD, 7},
+        {"cut inside the second magic", BASE7 + E1 + E2.substr(0, 2), 1, false, 61, DUDOZIVO_LINK_CUT, 7},
+        {"cut inside the first data", BASE7 + E1.substr(0, 47), 1, false, 54, DUDOZIVO_LINK_CUT, 7},
+        {"cut inside the first header", BASE7 + E1.substr(0, 30), 1, false, 37, DUDOZIVO_LINK_CUT, 7},
+        {"cut inside the end record", BASE7 + chain.substr(0, 140), 1, false, 147, DUDOZIVO_LINK_NEXT_RECORD, 7},
+        // A cut image as base cannot be told from a damaged image.
+        {"an older cut image as base", older.substr(0, 100) + chain, 1, true, 100, DUDOZIVO_LINK_NEXT_RECORD, 7},
+        // A first size that grew a little leaves a lone well-formed header
+        // that leads into bytes that are no record, as a base's code may hold
+        // one: not taken for damage.
+        {"first size grown by four", grown, 1, true, 59, DUDOZIVO_LINK_NONE, 59},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool with_marks : {false, true}) {
+            std::vector<unsigned char> marks(DUDOZIVO_MARKS_SIZE(c.image.size()));
+            dudozivo_search s;
+            ASSERT_EQ(dudozivo_search_start(u8(c.image), c.image.size(), with_marks ? marks.data() : nullptr, &s),
+                      c.result);
+            EXPECT_EQ(s.found, c.found ? 1 : 0);
+            EXPECT_EQ(s.clean, c.found ? c.clean : c.image.size());
+            EXPECT_EQ(s.damage, c.damage);
+            if (c.result == 1) {
+                EXPECT_EQ(s.start, c.start);
+                // A whole image walks cleanly from the start; a damaged one breaks.
+                dudozivo_walk w;
+                dudozivo_entry e;
+                dudozivo_walk_begin(&w, u8(c.image), c.image.size(), s.start);
+                while (dudozivo_walk_next(&w, &e)) {
+                }
+                EXPECT_EQ(dudozivo_stop_is_clean(w.stop), c.damage == DUDOZIVO_LINK_NONE);
+            }
+        }
+    }
+}
+
+std::uint32_t le32_at(const Bytes& b, std::size_t at) { return dudozivo_le32(u8(b) + at); }
+
+// The damages that can befall one entry of an image; each leaves the chain
+// broken at that entry (or, for a size that grew, right after it).
+enum class Harm { magic, name, size_far, size_grown, size_zero };
+
+Bytes harmed(Bytes image, std::size_t at, Harm harm) {
+    switch (harm) {
+        case Harm::magic: image.replace(at, 4, Bytes(4, '\0')); break;
+        case Harm::name:
+            for (std::size_t i = at + 4; i < at + 36; ++i) {
+                if (image[i] == '\0') image[i] = 'Z';
+            }
+            break;
+        case Harm::size_far: image[at + 43] = '\x01'; break;
+        case Harm::size_grown: image.replace(at + 40, 4, le32(le32_at(image, at + 40) + 4)); break;
+        case Harm::size_zero: image.replace(at + 40, 4, le32(0)); break;
+    }
+    return image;
+}
+
+// Every damage to every entry of images on bases like real ones (literal
+// pools with the magic numbers in them), with and without end record, is
+// found: the search names the first entry, and the walk from it stops
+// where a walk from the known start does, short of a clean end.
+TEST(ReaderSearch, FindsEveryDamageOnCodeLikeBases) {
+    std::mt19937 rng(7331);
+    int fooled = 0, misplaced = 0;
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        const Bytes base = code_like_base(rng);
+        Bytes image = base;
+        std::vector<std::size_t> offsets;
+        const unsigned entries = 1 + static_cast<unsigned>(rng() % 4);
+        for (unsigned i = 0; i < entries; ++i) {
+            offsets.push_back(image.size());
+            const std::size_t size = 1 + rng() % 90;  // drawn one by one, so that every compiler builds the same
+            image += entry_bytes("file" + std::to_string(i), i % 2 ? "" : "nes", random_bytes(size, rng()));
+        }
+        if (round % 2 == 0) image += end_record();
+
+        const int before = fooled;
+        expect_whole(image, base.size(), &fooled);
+        if (fooled != before) continue;  // the known start is not the one searched for
+        dudozivo_search s;
+
+        for (const std::size_t at : offsets) {
+            for (const Harm harm : {Harm::magic, Harm::name, Harm::size_far, Harm::size_grown, Harm::size_zero}) {
+                // A grown first size is a lone well-formed header (see the table).
+                if (harm == Harm::size_grown && at == offsets.front()) continue;
+                SCOPED_TRACE("entry at " + std::to_string(at) + ", harm " + std::to_string(static_cast<int>(harm)));
+                const Bytes bad = harmed(image, at, harm);
+                dudozivo_walk known;
+                dudozivo_entry e;
+                dudozivo_walk_begin(&known, u8(bad), bad.size(), base.size());
+                while (dudozivo_walk_next(&known, &e)) {
+                }
+                ASSERT_FALSE(dudozivo_stop_is_clean(known.stop));
+                for (const bool with_marks : {false, true}) {
+                    std::vector<unsigned char> marks(DUDOZIVO_MARKS_SIZE(bad.size()));
+                    ASSERT_EQ(dudozivo_search_start(u8(bad), bad.size(), with_marks ? marks.data() : nullptr, &s), 1);
+                    EXPECT_NE(s.damage, DUDOZIVO_LINK_NONE);
+                    EXPECT_EQ(s.start, base.size());
+                }
+            }
+        }
+
+        // Cut at every length that is no record boundary: found, from the
+        // first entry, broken where the data end. (A cut inside the first
+        // magic leaves the base alone; see the table.)
+        std::vector<std::size_t> boundaries = offsets;
+        const std::uint32_t last_size = le32_at(image, offsets.back() + 40);
+        boundaries.push_back(offsets.back() + 44 + last_size + dudozivo_fill_size(last_size));
+        for (std::size_t n = base.size() + 4; n < image.size(); ++n) {
+            if (std::find(boundaries.begin(), boundaries.end(), n) != boundaries.end()) continue;
+            SCOPED_TRACE("cut at " + std::to_string(n));
+            const Bytes cut = image.substr(0, n);
+            std::size_t plain = 0;
+            if (dudozivo_find_start(u8(cut), n, &plain) == 1 && plain < base.size()) {
+                ++fooled;  // a header in the base walks cleanly by itself
+                continue;
+            }
+            ASSERT_EQ(dudozivo_search_start(u8(cut), n, nullptr, &s), 1);
+            EXPECT_NE(s.damage, DUDOZIVO_LINK_NONE);
+            // With nothing whole the end of the data is the only target, and
+            // now and then a few bytes of the base that read like a header
+            // have a size that leads exactly there; the image is still
+            // reported as damaged, from that offset.
+            if (s.start != base.size()) {
+                ++misplaced;
+                EXPECT_LT(s.start, base.size());
+            }
+        }
+    }
+    EXPECT_LT(fooled, 300);  // of some 60000 images
+    EXPECT_LT(misplaced, 10);
+}
+
+// Bases that carry the magic numbers, older images and random bytes list
+// whole, from the base's length.
+TEST(ReaderSearch, NoFalseAlarmOnBases) {
+    std::mt19937 rng(4242);
+    int fooled = 0;
+    for (int round = 0; round < 2000; ++round) {
+        SCOPED_TRACE(round);
+        const std::size_t size = 1 + rng() % 50;
+        const Bytes chain = entry_bytes("x", "bin", random_bytes(size, rng())) + E3;
+        const Bytes code = code_like_base(rng);
+        expect_whole(code + chain, code.size(), &fooled);
+        expect_whole(code + chain + end_record(), code.size(), &fooled);
+        const std::size_t noise_size = rng() % 4096;
+        const Bytes noise = random_bytes(noise_size, rng());
+        expect_whole(noise + chain, noise.size(), &fooled);
+        // An older image with its end record as base: its chain is the first
+        // whole one, and the new entries follow its end record.
+        const Bytes older = code + E1 + end_record();
+        expect_whole(older + chain, code.size(), &fooled);
+    }
+    EXPECT_LT(fooled, 40);  // of 8000 images
 }
 
 struct LookupCase {

@@ -322,6 +322,23 @@ static inline int dudozivo_header_packed(const unsigned char* h) {
            (h[4] != 0 || h[36] != 0);
 }
 
+/* 1 when the header at h reads like one the packer wrote for a file: both
+ * fields in the packer's shape, no control byte in them, and at least three
+ * bytes of name and extension together. The entry magic followed by one
+ * small constant and zero padding (the end of a literal pool before zero
+ * fill) has the shape, but not a name: one or two bytes, often control
+ * bytes. */
+static inline int dudozivo_header_named(const unsigned char* h) {
+    size_t i, bytes = 0;
+    if (!dudozivo_header_packed(h)) return 0;
+    for (i = 4; i < DUDOZIVO_HEADER_SIZE - 4; ++i) {
+        if (h[i] == 0) continue;
+        if (h[i] < 0x20 || h[i] == 0x7F) return 0;
+        ++bytes;
+    }
+    return bytes >= 3;
+}
+
 /* Where the record after a header at `offset` would begin, judged by its
  * size alone (its magic and fields are not looked at): 1 with *next set when
  * the size is not 0 and the data and fill fit in the image. */
@@ -344,56 +361,80 @@ static inline int dudozivo_magic_at(const unsigned char* image, size_t length, s
     return magic == DUDOZIVO_ENTRY_MAGIC_NUM || magic == DUDOZIVO_END_MAGIC_NUM;
 }
 
+/* 1 when the size of the header at `offset` leads exactly to `clean` or to
+ * a record: either magic number (of a record that may be cut short), or a
+ * header before `clean` whose magic is damaged, that reads like the
+ * packer's (dudozivo_header_named) and whose size leads exactly to `clean`. */
+static inline int dudozivo_leads_on(const unsigned char* image, size_t length, size_t clean, size_t offset) {
+    size_t next = 0, after = 0;
+    if (!dudozivo_size_leads(image, length, offset, &next)) return 0;
+    if (next == clean || dudozivo_magic_at(image, length, next)) return 1;
+    return next < clean && clean - next >= DUDOZIVO_HEADER_SIZE && dudozivo_size_leads(image, length, next, &after) &&
+           after == clean && dudozivo_header_named(image + next);
+}
+
 /* Looks for evidence that the image is damaged before `clean`, the first
  * offset whose chain walks cleanly (`found` 1), or the image's length when
  * no offset does (`found` 0). A record at p < clean is linked to the chain
  * when
- *  - NEXT_RECORD: p holds a whole entry and the record after it begins with
- *    a magic number: two linked records, whose chain then breaks (every
- *    chain from before `clean` does);
- *  - LEADS_ON: p holds the entry magic (its fields may be faulty), or an
- *    unknown magic with fields in the packer's shape, and its size leads
- *    exactly to `clean` or to a record that begins with a magic number;
- *  - STRANDED: p holds the entry magic with fields in the packer's shape and
- *    stands a multiple of four bytes, at least 48, before `clean`: the
- *    packer's own header whose size is damaged;
+ *  - NEXT_RECORD: p holds a whole entry whose size leads on (see
+ *    dudozivo_leads_on) to a record: two linked records, whose chain then
+ *    breaks (every chain from before `clean` does);
+ *  - LEADS_ON: p holds the entry magic (its fields may be faulty) and its
+ *    size leads on, exactly to `clean` or to a record; or p holds an
+ *    unknown magic, a name and extension as the packer writes them
+ *    (dudozivo_header_named), and its size leads exactly to `clean`;
+ *  - STRANDED: p holds the entry magic, a name and extension as the packer
+ *    writes them (dudozivo_header_named), a size of 0 or one that reaches
+ *    past the end of the image, and stands a multiple of four bytes, at
+ *    least 48, before `clean`: the packer's own header whose size is
+ *    damaged;
  *  - CUT (only when nothing walks cleanly): p holds the entry magic and
- *    fewer than 44 bytes are left, or its fields are in the packer's shape
- *    and its data, or the record after it, is cut by the end of the image.
- * A lone header that only leads into bytes that are no record is not
- * linked: a base's code holds the magic numbers. Returns the link of the
+ *    fewer than 44 bytes are left, or a name and extension as the packer
+ *    writes them and its data, or the record after it, is cut by the end
+ *    of the image.
+ * Only records that lie wholly before `clean` count. A lone well-formed
+ * header that only leads into bytes that are no record is not linked: a base's code holds the magic numbers, often in a literal
+ * pool followed by small constants. Returns the link of the
  * first linked offset, with *at set, or DUDOZIVO_LINK_NONE. One pass over
  * the offsets, a bounded amount of work at each. */
 static inline dudozivo_link dudozivo_find_damage(const unsigned char* image, size_t length, size_t clean, int found,
                                                  size_t* at) {
-    size_t p, next = 0, after = 0;
-    int entry, leads;
+    size_t p, after = 0;
+    int entry, named;
     dudozivo_stop stop;
     dudozivo_link link;
     for (p = 0; p < clean && length - p >= 4; ++p) {
         entry = dudozivo_le32(image + p) == DUDOZIVO_ENTRY_MAGIC_NUM;
         link = DUDOZIVO_LINK_NONE;
-        if (length - p < DUDOZIVO_HEADER_SIZE) {
-            if (entry && !found) link = DUDOZIVO_LINK_CUT;
+        if (clean - p < DUDOZIVO_HEADER_SIZE) {
+            /* A record of the chain lies wholly before the clean start; only
+             * the end of the image may cut one. */
+            if (entry && !found && length - p < DUDOZIVO_HEADER_SIZE) link = DUDOZIVO_LINK_CUT;
         } else if (!entry) {
             /* The size is read first: most offsets are passed over on it alone. */
-            if (dudozivo_size_leads(image, length, p, &next) &&
-                (next == clean || dudozivo_magic_at(image, length, next)) && dudozivo_header_packed(image + p)) {
+            if (dudozivo_size_leads(image, length, p, &after) && after == clean && dudozivo_header_named(image + p)) {
                 link = DUDOZIVO_LINK_LEADS_ON;
             }
         } else {
-            leads = dudozivo_size_leads(image, length, p, &next) &&
-                    (next == clean || dudozivo_magic_at(image, length, next));
             stop = dudozivo_examine(image, length, p, &after);
-            if (leads) {
-                link = stop == DUDOZIVO_WALKING ? DUDOZIVO_LINK_NEXT_RECORD : DUDOZIVO_LINK_LEADS_ON;
-            } else if (dudozivo_header_packed(image + p)) {
-                if (clean - p >= 48 && (clean - p) % 4u == 0) {
-                    link = DUDOZIVO_LINK_STRANDED;
-                } else if (!found && (stop == DUDOZIVO_STOP_PAST_END ||
-                                      (stop == DUDOZIVO_WALKING && length - after < DUDOZIVO_HEADER_SIZE))) {
+            named = dudozivo_header_named(image + p);
+            if (stop == DUDOZIVO_STOP_BAD_NAME || stop == DUDOZIVO_STOP_BAD_EXT) {
+                /* A field lost its zero byte; the size still says where the
+                 * next record begins. */
+                if (dudozivo_size_leads(image, length, p, &after) && after == clean) link = DUDOZIVO_LINK_LEADS_ON;
+            } else if (!named) {
+                /* The magic among constants: what a base's code holds. */
+            } else if (stop == DUDOZIVO_WALKING) {
+                if (dudozivo_leads_on(image, length, clean, p)) {
+                    link = DUDOZIVO_LINK_NEXT_RECORD;
+                } else if (!found && length - after < DUDOZIVO_HEADER_SIZE) {
                     link = DUDOZIVO_LINK_CUT;
                 }
+            } else if (clean - p >= 48 && (clean - p) % 4u == 0) {
+                link = DUDOZIVO_LINK_STRANDED; /* size 0, or past the end */
+            } else if (!found && stop == DUDOZIVO_STOP_PAST_END) {
+                link = DUDOZIVO_LINK_CUT;
             }
         }
         if (link != DUDOZIVO_LINK_NONE) {
@@ -404,21 +445,52 @@ static inline dudozivo_link dudozivo_find_damage(const unsigned char* image, siz
     return DUDOZIVO_LINK_NONE;
 }
 
+/* The last whole end record (its magic and 40 zero bytes): 1 with *at set,
+ * or 0. */
+static inline int dudozivo_find_last_end_record(const unsigned char* image, size_t length, size_t* at) {
+    size_t o, i;
+    if (length < DUDOZIVO_HEADER_SIZE) return 0;
+    for (o = length - DUDOZIVO_HEADER_SIZE + 1; o-- > 0;) {
+        if (dudozivo_le32(image + o) != DUDOZIVO_END_MAGIC_NUM) continue;
+        for (i = 4; i < DUDOZIVO_HEADER_SIZE && image[o + i] == 0; ++i) {
+        }
+        if (i == DUDOZIVO_HEADER_SIZE) {
+            *at = o;
+            return 1;
+        }
+    }
+    return 0;
+}
+
 /* The start search with a finding on damage: the clean start as
  * dudozivo_find_start gives it (with `marks`, DUDOZIVO_MARKS_SIZE(length)
  * zero bytes, as dudozivo_find_start_marked does; `marks` may be NULL),
- * then dudozivo_find_damage before it. Returns 1 when `result->start` is
- * where a walk should begin: a whole chain (damage DUDOZIVO_LINK_NONE) or a
- * damaged one; 0 when the image holds neither. */
+ * then dudozivo_find_damage before it. When no entry walks cleanly and the
+ * clean start is an end record, that record may be one a base holds (the
+ * end magic before zero fill), so damage is also looked for before the last
+ * whole end record and before the end of the image, as if nothing had been
+ * found. Returns 1 when `result->start` is where a walk should begin: a
+ * whole chain (damage DUDOZIVO_LINK_NONE) or a damaged one; 0 when the
+ * image holds neither. Linear in the length with `marks`; without them as
+ * dudozivo_find_start, plus three passes at most. */
 static inline int dudozivo_search_start(const unsigned char* image, size_t length, unsigned char* marks,
                                         dudozivo_search* result) {
-    size_t clean = length;
+    size_t clean = length, last = 0;
     const int found = marks != NULL ? dudozivo_find_start_marked(image, length, marks, &clean)
                                     : dudozivo_find_start(image, length, &clean);
     result->found = found != 0;
     result->clean = found ? clean : length;
     result->start = result->clean;
     result->damage = dudozivo_find_damage(image, length, result->clean, result->found, &result->start);
+    if (found && result->damage == DUDOZIVO_LINK_NONE && dudozivo_le32(image + clean) == DUDOZIVO_END_MAGIC_NUM) {
+        if (dudozivo_find_last_end_record(image, length, &last) && last != clean) {
+            result->damage = dudozivo_find_damage(image, length, last, 1, &result->start);
+        }
+        if (result->damage == DUDOZIVO_LINK_NONE) {
+            result->damage = dudozivo_find_damage(image, length, length, 0, &result->start);
+        }
+        if (result->damage == DUDOZIVO_LINK_NONE) result->start = clean;
+    }
     return result->found || result->damage != DUDOZIVO_LINK_NONE;
 }
 
