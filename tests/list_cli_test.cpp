@@ -228,17 +228,134 @@ TEST_F(ListCli, DamagedImages) {
         EXPECT_EQ(r.status, d.status);
     }
 
-    // Without the base's length, a damaged chain is no chain at all.
-    put("img.bin", good.substr(0, e1 + 20));
-    const RunResult r = list({"img.bin"});
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "img.bin: no chain of entries found; give -b BASEFILE or --offset N\n");
-    EXPECT_EQ(r.status, 1);
+    // Without the base's length the search finds the same damage, and the
+    // listing starts at the first entry.
+    for (const auto& d : cases) {
+        SCOPED_TRACE(std::string(d.what) + ", searched");
+        put("img.bin", d.image);
+        const RunResult r = list({"img.bin"});
+        EXPECT_EQ(r.out, "<START> 7 found\n" + d.out);
+        EXPECT_EQ(r.err, d.err);
+        EXPECT_EQ(r.status, d.status);
+    }
+}
+
+// With the start searched for, damage to any one entry of an image (with and
+// without end record) is found: the listing runs from the first entry to the
+// damage, whose offset the error line names, and the status is 1. The base
+// carries both magic numbers in a literal pool, as a loader's code does.
+TEST_F(ListCli, DamageFoundWithoutTheBase) {
+    const Bytes base = "LDR" + Bytes("\x70\x41\x17\x04", 4) + le32(44) + le32(32) + le32(4) + Bytes("\x17\x04\x70\x41", 4) +
+                       le32(1) + le32(0x08000100) + le32(2) + le32(3) + le32(255) + le32(8) + "code, and more code";
+    const std::string note = "img.bin: offset 3: note: entry magic number before the start, not linked to the chain\n";
+    const struct {
+        std::string path, name, ext;
+        Bytes data;
+    } inputs[] = {{"hello.txt", "hello", "txt", "Hello, world"},
+                  {"tune.bin", "tune", "bin", random_bytes(333, 5)},
+                  {"README", "README", "", "read me\n"}};
+    put("base.bin", base);
+    std::vector<std::size_t> offsets;
+    std::vector<std::string> lines;
+    std::size_t offset = base.size();
+    for (const auto& in : inputs) {
+        put(in.path, in.data);
+        offsets.push_back(offset);
+        lines.push_back(entry_line(offset, in.data.size(), report_tail(in.name, in.ext)));
+        offset += entry_length(in.data.size());
+    }
+    for (const bool closed : {false, true}) {
+        std::vector<std::string> args = {"-b", "base.bin", "-o", "good.bin", "hello.txt", "tune.bin", "README"};
+        if (closed) args.push_back("-c");
+        ASSERT_EQ(pack(args).status, 0);
+        const Bytes good = *get("good.bin");
+        ASSERT_EQ(good.size(), offset + (closed ? 44 : 0));
+
+        // The whole image lists whole, with the pool's magic noted.
+        put("img.bin", good);
+        RunResult r = list({"img.bin"});
+        EXPECT_EQ(r.out, "<START> " + std::to_string(base.size()) + " found\n" + lines[0] + lines[1] + lines[2] +
+                             total_line(3, closed, 0));
+        EXPECT_EQ(r.err, note);
+        EXPECT_EQ(r.status, 0);
+
+        for (std::size_t k = 0; k < offsets.size(); ++k) {
+            const std::size_t at = offsets[k];
+            const std::size_t left = good.size() - at;
+            const std::size_t size = inputs[k].data.size();
+            const struct {
+                const char* what;
+                std::size_t field;
+                Bytes bytes;
+                std::string err;
+            } harms[] = {
+                {"magic zeroed", 0, Bytes(4, '\0'), "unknown magic number 0x00000000"},
+                {"name's zero bytes overwritten", 4 + inputs[k].name.size(),
+                 Bytes(32 - inputs[k].name.size(), 'Z'), "name without a zero byte"},
+                {"size's top byte set", 43, "\x01",
+                 "size " + std::to_string(size + 0x01000000) + " reaches past the end of the image (" +
+                     std::to_string(left - 44) + " bytes after the header)"},
+                {"size zeroed", 40, Bytes(4, '\0'), "entry of size 0"},
+            };
+            for (const auto& h : harms) {
+                SCOPED_TRACE(std::string(h.what) + " in entry " + std::to_string(k) + (closed ? ", -c" : ""));
+                Bytes bad = good;
+                bad.replace(at + h.field, h.bytes.size(), h.bytes);
+                put("img.bin", bad);
+                std::string out = "<START> " + std::to_string(base.size()) + " found\n";
+                for (std::size_t i = 0; i < k; ++i) out += lines[i];
+                r = list({"img.bin"});
+                EXPECT_EQ(r.out, out + total_line(k, false, left));
+                EXPECT_EQ(r.err, note + "img.bin: offset " + std::to_string(at) + ": " + h.err + "\n");
+                EXPECT_EQ(r.status, 1);
+            }
+        }
+    }
+}
+
+// A truncated image, without -b: the listing runs up to the record that the
+// end of the data cuts, and the error line names it.
+TEST_F(ListCli, TruncatedImageWithoutTheBase) {
+    put("base.bin", random_bytes(1000, 1));
+    put("a.nes", ines_image(1, 1, 2));
+    put("b.txt", "notes");
+    ASSERT_EQ(pack({"-c", "-b", "base.bin", "-o", "good.bin", "a.nes", "b.txt"}).status, 0);
+    const Bytes good = *get("good.bin");
+    const Bytes a = ines_image(1, 1, 2);
+    const std::size_t e1 = 1000 + entry_length(a.size()), end = e1 + entry_length(5);
+    ASSERT_EQ(good.size(), end + 44);
+    const std::string line_a = entry_line(1000, a.size(), report_tail("a", "nes", reference_crc32(a.substr(16, 16384)),
+                                                                       reference_crc32(a.substr(16 + 16384, 8192))));
+    const std::string line_b = entry_line(e1, 5, report_tail("b", "txt"));
+    const auto at = [](std::size_t offset, const std::string& text) {
+        return "img.bin: offset " + std::to_string(offset) + ": " + text + "\n";
+    };
+    const struct {
+        std::size_t length;
+        std::string out;  // after the start line
+        std::string err;
+    } cuts[] = {
+        {1000 + 30, total_line(0, false, 30), at(1000, "record cut short, 30 of 44 bytes")},
+        {1000 + 44 + 100, total_line(0, false, 144),
+         at(1000, "size " + std::to_string(a.size()) + " reaches past the end of the image (100 bytes after the header)")},
+        {e1 + 2, line_a + total_line(1, false, 2), at(e1, "record cut short, 2 of 44 bytes")},
+        {e1 + 20, line_a + total_line(1, false, 20), at(e1, "record cut short, 20 of 44 bytes")},
+        {e1 + 50, line_a + total_line(1, false, 50), at(e1, "fill after 5 bytes of data reaches past the end of the image")},
+        {end + 40, line_a + line_b + total_line(2, false, 40), at(end, "record cut short, 40 of 44 bytes")},
+    };
+    for (const auto& c : cuts) {
+        SCOPED_TRACE(c.length);
+        put("img.bin", good.substr(0, c.length));
+        const RunResult r = list({"img.bin"});
+        EXPECT_EQ(r.out, "<START> 1000 found\n" + c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, 1);
+    }
 }
 
 // Magic bytes planted in the base, even a whole-looking header, are not
-// taken for the first entry; a walk started on them breaks where the
-// planted record's chain does.
+// taken for the first entry, only noted; a walk started on them breaks
+// where the planted record's chain does.
 TEST_F(ListCli, MagicPlantedInTheBase) {
     const Bytes plant = Bytes("\x70\x41\x17\x04", 4) + "fake" + Bytes(28, '\0') + "bin" + '\0' + le32(8) + "12345678";
     const Bytes base = "xyz" + plant + "not a record, and long enough for a header";
@@ -249,7 +366,7 @@ TEST_F(ListCli, MagicPlantedInTheBase) {
 
     RunResult r = list({"img.bin"});
     EXPECT_EQ(r.out, "<START> " + std::to_string(base.size()) + " found\n" + line + total_line(1, false, 0));
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "img.bin: offset 3: note: entry magic number before the start, not linked to the chain\n");
     EXPECT_EQ(r.status, 0);
 
     r = list({"--offset", "3", "img.bin"});

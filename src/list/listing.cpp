@@ -184,13 +184,24 @@ bool extract_entry(const char* image_path, Handle dir, const std::string& dir_pr
 }
 
 // The start search in linear time when memory for its marks can be had,
-// else in the search that needs none.
-bool find_start(const unsigned char* bytes, std::size_t length, std::size_t* start) {
+// else in the search that needs none; false when the image holds no chain,
+// whole or damaged.
+bool find_start(const unsigned char* bytes, std::size_t length, dudozivo_search* search) {
     auto* marks = static_cast<unsigned char*>(std::calloc(DUDOZIVO_MARKS_SIZE(length), 1));
-    const int found = marks != nullptr ? dudozivo_find_start_marked(bytes, length, marks, start)
-                                       : dudozivo_find_start(bytes, length, start);
+    const int found = dudozivo_search_start(bytes, length, marks, search);
     std::free(marks);
     return found != 0;
+}
+
+// A note for every entry magic number that the search passed over before
+// the start: a base's code holds the magic numbers, so they are no error,
+// but a reader of the listing learns what the search did not take.
+void note_magic_before(const char* image_path, const unsigned char* bytes, std::size_t length, std::size_t start) {
+    for (std::size_t at = 0; at < start && length - at >= 4; ++at) {
+        if (bytes[at] != 0x70 || dudozivo_le32(bytes + at) != DUDOZIVO_ENTRY_MAGIC_NUM) continue;
+        std::fprintf(stderr, "%s: offset %zu: note: entry magic number before the start, not linked to the chain\n",
+                     image_path, at);
+    }
 }
 
 const char* plural(std::size_t n, const char* one, const char* more) { return n == 1 ? one : more; }
@@ -221,13 +232,16 @@ int run_list(std::span<const char* const> args) {
     if (options.base_path != nullptr) {
         if (!base_length(options.base_path, &start)) return LIST_FAILED;
     } else if (!options.offset_given) {
-        std::size_t at = 0;
-        if (!find_start(bytes, image.length, &at)) {
+        // A damaged chain is listed from the record linked to it, so that
+        // the walk stops at the damage and the run fails, as with -b.
+        dudozivo_search search;
+        if (!find_start(bytes, image.length, &search)) {
             std::fflush(stdout);
             std::fprintf(stderr, "%s: no chain of entries found; give -b BASEFILE or --offset N\n", image_path);
             return LIST_FAILED;
         }
-        start = at;
+        note_magic_before(image_path, bytes, image.length, search.start);
+        start = search.start;
         found = true;
     }
     if (start > image.length) {
