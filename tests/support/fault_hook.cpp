@@ -13,9 +13,25 @@
 //     Just before the N-th open of exactly PATH for appending, removes PATH,
 //     replaces it by an empty directory or by a new file holding "OTHER", or
 //     appends "OTHER" to it as another program would.
+// DUDOZIVO_HOOK_SHORT_READ=PATH
+//     Descriptors opened on exactly PATH come up short, as a file that
+//     shrank after its length was taken: their first read yields half the
+//     bytes asked for (none when one is asked), every later read the end of
+//     the file.
+// DUDOZIVO_HOOK_HOLLOW_INPUT=PATH, DUDOZIVO_HOOK_HOLLOW_OUTPUT=PATH
+//     For inputs of gigabytes without the memory or the disk. Reads of at
+//     least 1 MiB from descriptors opened on exactly the input PATH move the
+//     file position and return the count as the kernel would (at most
+//     MAX_RW_COUNT, never past the end) without touching the buffer, whose
+//     untouched pages cost no memory; writes of at least 1 MiB to
+//     descriptors opened on exactly the output PATH become a hole of that
+//     many bytes (at most MAX_RW_COUNT per call) at its end, so that its
+//     length stays true. Smaller reads and writes are real. Meant for a
+//     sparse input, whose bytes are zeros, as the hole's are.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -25,12 +41,21 @@
 
 extern "C" int __open_2(const char* path, int flags);
 extern "C" int __open64_2(const char* path, int flags);
+extern "C" ssize_t __read_chk(int fd, void* buffer, size_t n, size_t buffer_size);
 
 namespace {
 
 constexpr int WATCHED_FDS = 4096;
 bool open_at_start[WATCHED_FDS];
 int appends_seen = 0;
+
+// What the hook does to a descriptor, as the path it was opened on says.
+enum class Role : unsigned char { plain, short_read, short_read_done, hollow_input, hollow_output };
+Role roles[WATCHED_FDS];
+
+// The most a single read or write moves on Linux (MAX_RW_COUNT).
+constexpr std::size_t MAX_RW_COUNT = 0x7ffff000;
+constexpr std::size_t HOLLOW_MIN = std::size_t{1} << 20;  // the least a hollow read or write moves
 
 bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 
@@ -57,6 +82,47 @@ void before_open(const char* path, int flags) {
             if (::write(fd, "OTHER", 5) != 5) ::unlink(path);
             ::close(fd);
         }
+    }
+}
+
+bool names(const char* path, const char* variable) {
+    const char* target = std::getenv(variable);
+    return target != nullptr && path != nullptr && std::strcmp(path, target) == 0;
+}
+
+int after_open(const char* path, int fd) {
+    if (fd < 0 || fd >= WATCHED_FDS) return fd;
+    roles[fd] = names(path, "DUDOZIVO_HOOK_SHORT_READ")      ? Role::short_read
+                : names(path, "DUDOZIVO_HOOK_HOLLOW_INPUT")  ? Role::hollow_input
+                : names(path, "DUDOZIVO_HOOK_HOLLOW_OUTPUT") ? Role::hollow_output
+                                                             : Role::plain;
+    return fd;
+}
+
+Role role_of(int fd) { return fd >= 0 && fd < WATCHED_FDS ? roles[fd] : Role::plain; }
+
+using ReadFn = ssize_t (*)(int, void*, size_t);
+
+ssize_t hooked_read(int fd, void* buffer, size_t n) {
+    const auto real = next<ReadFn>("read");
+    switch (role_of(fd)) {
+        case Role::short_read: {
+            roles[fd] = Role::short_read_done;
+            return n < 2 ? 0 : real(fd, buffer, n / 2);
+        }
+        case Role::short_read_done: return 0;
+        case Role::hollow_input: {
+            if (n < HOLLOW_MIN) return real(fd, buffer, n);
+            struct stat st {};
+            const off_t at = ::lseek(fd, 0, SEEK_CUR);
+            if (at < 0 || ::fstat(fd, &st) != 0) return -1;
+            std::size_t count = n < MAX_RW_COUNT ? n : MAX_RW_COUNT;
+            if (at >= st.st_size) return 0;
+            if (static_cast<std::size_t>(st.st_size - at) < count) count = static_cast<std::size_t>(st.st_size - at);
+            if (::lseek(fd, static_cast<off_t>(count), SEEK_CUR) < 0) return -1;
+            return static_cast<ssize_t>(count);
+        }
+        default: return real(fd, buffer, n);
     }
 }
 
@@ -107,7 +173,7 @@ int open(const char* path, int flags, ...) {
         va_end(ap);
     }
     before_open(path, flags);
-    return next<OpenFn>("open")(path, flags, mode);
+    return after_open(path, next<OpenFn>("open")(path, flags, mode));
 }
 
 int open64(const char* path, int flags, ...) {
@@ -119,17 +185,41 @@ int open64(const char* path, int flags, ...) {
         va_end(ap);
     }
     before_open(path, flags);
-    return next<OpenFn>("open64")(path, flags, mode);
+    return after_open(path, next<OpenFn>("open64")(path, flags, mode));
 }
 
 int __open_2(const char* path, int flags) {
     before_open(path, flags);
-    return next<Open2Fn>("__open_2")(path, flags);
+    return after_open(path, next<Open2Fn>("__open_2")(path, flags));
 }
 
 int __open64_2(const char* path, int flags) {
     before_open(path, flags);
-    return next<Open2Fn>("__open64_2")(path, flags);
+    return after_open(path, next<Open2Fn>("__open64_2")(path, flags));
+}
+
+int close(int fd) {
+    if (fd >= 0 && fd < WATCHED_FDS) roles[fd] = Role::plain;
+    return next<int (*)(int)>("close")(fd);
+}
+
+ssize_t read(int fd, void* buffer, size_t n) { return hooked_read(fd, buffer, n); }
+
+ssize_t __read_chk(int fd, void* buffer, size_t n, size_t buffer_size) {
+    if (n > buffer_size) std::abort();
+    return hooked_read(fd, buffer, n);
+}
+
+ssize_t writev(int fd, const struct iovec* parts, int count) {
+    std::size_t total = 0;
+    for (int i = 0; i < count; ++i) total += parts[i].iov_len;
+    if (role_of(fd) != Role::hollow_output || total < HOLLOW_MIN) {
+        return next<ssize_t (*)(int, const struct iovec*, int)>("writev")(fd, parts, count);
+    }
+    const std::size_t hole = total < MAX_RW_COUNT ? total : MAX_RW_COUNT;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || ::ftruncate(fd, st.st_size + static_cast<off_t>(hole)) != 0) return -1;
+    return static_cast<ssize_t>(hole);
 }
 
 }  // extern "C"
