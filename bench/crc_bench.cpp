@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "checksum.hpp"
+#include "checksum/checksum.hpp"
 #include "crc32_kernels.hpp"
 
 namespace {

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "cmdline.hpp"
+#include "program/cmdline.hpp"
 #include "fuzz_check.hpp"
 
 namespace {

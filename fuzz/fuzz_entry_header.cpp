@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "fuzz_check.hpp"
-#include "image.hpp"
+#include "image/image.hpp"
 
 namespace {
 

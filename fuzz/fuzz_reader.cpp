@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "fuzz_check.hpp"
-#include "reader.h"
+#include "image/reader.h"
 
 namespace {
 

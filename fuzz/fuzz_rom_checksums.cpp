@@ -15,7 +15,7 @@
 #include <cstring>
 #include <memory>
 
-#include "checksum.hpp"
+#include "checksum/checksum.hpp"
 #include "fuzz_check.hpp"
 
 namespace {

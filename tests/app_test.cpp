@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "run.hpp"
+#include "options.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "checksum.hpp"
+#include "checksum/checksum.hpp"
 #include "crc32_kernels.hpp"
 #include "test_support.hpp"
 
@@ -75,6 +75,12 @@ TEST_F(Checksum, RomAreaRules) {
         {"other extension", "bin", full, false},
         {"empty extension", "", full, false},
         {"two-letter prefix", "ne", full, false},
+        // Only A-Z and a-z fold: bytes that match n, e and s but for bit 7,
+        // or in their low five bits only, are other extensions.
+        {"NES with bit 7 set", "\xCE\xC5\xD3", full, false},
+        {"nes with bit 7 set", "\xEE\xE5\xF3", full, false},
+        {"nes with bits 5 and 6 clear", "\x0E\x05\x13", full, false},
+        {"nes with bit 6 clear", "\x2E\x25\x33", full, false},
         {"no iNES signature", "nes", foreign, true},
         {"shorter than the header", "nes", full.substr(0, 15), false},
         {"header only, areas announced", "nes", full.substr(0, 16), false},

@@ -16,23 +16,6 @@ using namespace testing_support;
 
 namespace {
 
-const std::string BANNER = "\ndudozivo Ver.0.3\n";
-
-std::string hex8(std::uint32_t v) {
-    char buf[9];
-    std::snprintf(buf, sizeof buf, "%08X", v);
-    return buf;
-}
-
-// The report line for an input: name padded to 32, ext to 4, then P and C.
-std::string join(const std::string& name, const std::string& ext, std::uint32_t p = 0, std::uint32_t c = 0) {
-    std::string line = "<JOIN> " + name + std::string(32 - name.size(), ' ') + ext +
-                       std::string(4 - ext.size(), ' ');
-    return line + " P:" + hex8(p) + " C:" + hex8(c) + "\n";
-}
-
-std::string done(const std::string& out) { return "<DONE> " + out + "\n"; }
-
 RunOptions with_timeout(unsigned seconds) {
     RunOptions o;
     o.timeout_seconds = seconds;
@@ -354,6 +337,22 @@ TEST_F(Cli, FailedAppendsGiveNoDoneLine) {
     EXPECT_EQ(get("tobu.bin"), ("BASE" + entry_bytes("a", "txt", "aaaa") + entry_bytes("b", "txt", "bbbb")).substr(0, 60));
 }
 
+TEST_F(Cli, EndRecordThatAloneFailsGivesNoDoneLine) {
+    // The limit is the image's length before the end record: both entries
+    // are written whole, and only the end record fails.
+    make_default_base("BASE");
+    put("a.txt", "aaaa");
+    put("b.txt", "bbbbb");
+    const Bytes entries = "BASE" + entry_bytes("a", "txt", "aaaa") + entry_bytes("b", "txt", "bbbbb");
+    RunOptions limited;
+    limited.file_size_limit = entries.size();
+    const auto r = run({"-c", "a.txt", "b.txt"}, limited);
+    EXPECT_EQ(r.err, "./tobu.bin: File too large\n");
+    EXPECT_EQ(r.out, BANNER + join("a", "txt") + join("b", "txt"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(get("tobu.bin"), entries);
+}
+
 TEST_F(Cli, OutputOnFullDisk) {
     make_default_base("BASE");
     const auto r = run({"-o", "/dev/full", "-c"});
@@ -384,7 +383,7 @@ TEST_F(Cli, StandardOutputThatCannotBeWritten) {
     std::vector<std::string> args = {"-c"};
     Bytes many = "BASE";
     for (int i = 0; i < 3000; ++i) {
-        const std::string name = "f" + std::to_string(i);
+        const std::string name = std::string("f").append(std::to_string(i));
         const Bytes data = random_bytes(static_cast<std::size_t>(i % 7 + 1), static_cast<std::uint32_t>(i));
         put(name + ".txt", data);
         args.push_back(name + ".txt");

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cmdline.hpp"
+#include "program/cmdline.hpp"
 #include "test_support.hpp"
 
 using namespace dudozivo;

@@ -29,21 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string BANNER = "\ndudozivo Ver.0.3\n";
 constexpr std::uint64_t GiB = 1ull << 30;
-
-std::string hex8(std::uint32_t v) {
-    char buf[9];
-    std::snprintf(buf, sizeof buf, "%08X", v);
-    return buf;
-}
-
-std::string join(const std::string& name, const std::string& ext, std::uint32_t p = 0, std::uint32_t c = 0) {
-    return "<JOIN> " + name + std::string(32 - name.size(), ' ') + ext + std::string(4 - ext.size(), ' ') +
-           " P:" + hex8(p) + " C:" + hex8(c) + "\n";
-}
-
-std::string done(const std::string& out) { return "<DONE> " + out + "\n"; }
 
 // What a path in the working directory is and holds, for telling whether a
 // run changed it. Large files are compared by length and time of change.
@@ -522,6 +508,62 @@ TEST_F(Fault, LargestLegalInputIsPackedWhole) {
     }
     EXPECT_TRUE(read_at(out, DATA + GiB / 2, 1 << 20) == Bytes(1 << 20, '\0'));
     EXPECT_EQ(read_at(out, DATA + SIZE, tail.size()), tail);
+    expect_only_outputs_changed(before, snapshot(dir.path()), {"out.bin"});
+}
+
+TEST_F(Fault, InputOrBaseThatComesUpShortIsNotPacked) {
+    // The hook makes every read of shrunk.bin yield half of what is asked
+    // and then the end of the file, as a file that shrank after its length
+    // was taken; its missing bytes must never be packed as whatever the
+    // buffer held.
+    put("base.bin", "BASE");
+    put("shrunk.bin", random_bytes(3000, 11));
+    put("ok.txt", "OK");
+    const Snapshot before = snapshot(dir.path());
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+        Bytes image;
+    };
+    const Case cases[] = {
+        {"as input", {"-b", "base.bin", "-o", "out.bin", "shrunk.bin", "ok.txt"},
+         BANNER + join("ok", "txt") + done("out.bin"), 0, "BASE" + entry_bytes("ok", "txt", "OK")},
+        {"as base", {"-b", "shrunk.bin", "-o", "out.bin", "ok.txt"}, BANNER, 1, ""},
+    };
+    for (const auto& c : cases) {
+        const auto o = run(c.args, {}, {"DUDOZIVO_HOOK_SHORT_READ=shrunk.bin"});
+        EXPECT_EQ(o.r.err, "shrunk.bin: Input/output error\n") << c.what;
+        EXPECT_EQ(o.r.out, c.out) << c.what;
+        EXPECT_EQ(o.r.status, c.status) << c.what;
+        EXPECT_EQ(get("out.bin"), c.image) << c.what;
+    }
+    expect_only_outputs_changed(before, snapshot(dir.path()), {"out.bin"});
+}
+
+TEST_F(Fault, LargestInputPaddedTo2GiBIsDoneOnAnyDisk) {
+    // 2 GiB - 1 bytes and their one byte of fill make an append of 2^31
+    // bytes, whose count wraps to INT32_MIN; that is no failure. The input
+    // is sparse, and the hook reads it without touching the buffer and
+    // writes its bytes to the output as a hole, so the run needs neither
+    // 2 GiB of memory nor of disk; the output's length stays true, as the
+    // tool checks at every append.
+    constexpr std::uint64_t SIZE = 2 * GiB - 1;
+    put("base.bin", "BASE");
+    make_sparse(path("big.bin"), SIZE);
+    const Snapshot before = snapshot(dir.path());
+
+    const auto o = run({"-c", "-b", "base.bin", "-o", "out.bin", "big.bin"}, {},
+                       {"DUDOZIVO_HOOK_HOLLOW_INPUT=big.bin", "DUDOZIVO_HOOK_HOLLOW_OUTPUT=out.bin"});
+    EXPECT_EQ(o.r.err, "");
+    EXPECT_EQ(o.r.out, BANNER + join("big", "bin") + done("out.bin"));
+    EXPECT_EQ(o.r.status, 0);
+
+    const std::string out = path("out.bin");
+    EXPECT_EQ(fs::file_size(out), 4 + 44 + 2 * GiB + 44);
+    EXPECT_EQ(read_at(out, 0, 4 + 44), "BASE" + entry_bytes("big", "bin", "").substr(0, 40) + le32(0x7FFFFFFF));
+    EXPECT_EQ(read_at(out, 4 + 44 + 2 * GiB, 45), end_record());
     expect_only_outputs_changed(before, snapshot(dir.path()), {"out.bin"});
 }
 

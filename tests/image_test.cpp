@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "image.hpp"
+#include "image/image.hpp"
 #include "test_support.hpp"
 
 using namespace dudozivo;

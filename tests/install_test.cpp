@@ -97,12 +97,6 @@ std::set<std::string> expected_tree(const std::vector<std::string>& extra_docs =
     return t;
 }
 
-std::string hex8(std::uint32_t v) {
-    char buf[9];
-    std::snprintf(buf, sizeof buf, "%08X", v);
-    return buf;
-}
-
 bool is_built(const std::string& program) {
     for (const auto& p : PROGRAMS) {
         if (program == p.name) return true;
@@ -121,8 +115,8 @@ RunResult run_tool(const std::string& tool, const std::vector<std::string>& args
 }
 
 const Bytes ROM = ines_image(1, 1, 7);
-const std::string ROM_SUMS = "P:" + hex8(reference_crc32(ROM.substr(16, 16384))) +
-                             " C:" + hex8(reference_crc32(ROM.substr(16 + 16384, 8192)));
+const std::string ROM_SUMS =
+    checksum_column(reference_crc32(ROM.substr(16, 16384)), reference_crc32(ROM.substr(16 + 16384, 8192)));
 
 // Packs a small image into dir/cart.bin with the given packer and checks
 // console, status and image bytes exactly.

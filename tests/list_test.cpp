@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "extract.hpp"
-#include "list_platform.hpp"
+#include "program/program.hpp"
 #include "options.hpp"
 
 using namespace dudozivo;

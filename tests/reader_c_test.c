@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "reader.h"
+#include "image/reader.h"
 
 static int failures = 0;
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "image.hpp"
-#include "reader.h"
+#include "image/image.hpp"
+#include "image/reader.h"
 #include "test_support.hpp"
 
 using testing_support::Bytes;

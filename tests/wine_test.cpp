@@ -45,29 +45,12 @@ std::string windows_path(const std::string& unix_path) {
     return out;
 }
 
-std::string crlf(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
+// The packer's lines as its Windows build prints them.
+const std::string WBANNER = crlf(BANNER);
+std::string wjoin(const std::string& name, const std::string& ext, std::uint32_t p = 0, std::uint32_t c = 0) {
+    return crlf(join(name, ext, p, c));
 }
-
-std::string hex8(std::uint32_t v) {
-    char buf[9];
-    std::snprintf(buf, sizeof buf, "%08X", v);
-    return buf;
-}
-
-const std::string BANNER = crlf("\ndudozivo Ver.0.3\n");
-
-std::string join(const std::string& name, const std::string& ext, std::uint32_t p = 0, std::uint32_t c = 0) {
-    return "<JOIN> " + name + std::string(32 - name.size(), ' ') + ext + std::string(4 - ext.size(), ' ') +
-           " P:" + hex8(p) + " C:" + hex8(c) + "\r\n";
-}
-
-std::string done(const std::string& out) { return "<DONE> " + out + "\r\n"; }
+std::string wdone(const std::string& out) { return crlf(done(out)); }
 
 class Wine : public ::testing::Test {
 protected:
@@ -117,7 +100,7 @@ TEST_F(Wine, PatternMatchesInOrder) {
     const auto r = console("*.nes");
     const std::uint32_t p = reference_crc32(rom.substr(16, 16384));
     const std::uint32_t c = reference_crc32(rom.substr(16 + 16384, 8192));
-    EXPECT_EQ(r.out, BANNER + join("_x", "nes", p, c) + join("a", "NES") + join("B", "nes") + done("./tobu.bin"));
+    EXPECT_EQ(r.out, WBANNER + wjoin("_x", "nes", p, c) + wjoin("a", "NES") + wjoin("B", "nes") + wdone("./tobu.bin"));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(get("tobu.bin"),
@@ -129,7 +112,7 @@ TEST_F(Wine, PatternAsOptionValue) {
     put("out1.bin", "old 1");
     put("out2.bin", "two!");
     const auto r = console("-b base.bin -o out*.bin");
-    EXPECT_EQ(r.out, BANNER + join("out2", "bin") + done("out1.bin"));
+    EXPECT_EQ(r.out, WBANNER + wjoin("out2", "bin") + wdone("out1.bin"));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(get("out1.bin"), "BASE" + entry_bytes("out2", "bin", "two!"));
@@ -142,7 +125,7 @@ TEST_F(Wine, DirectoryPartAndMatchedSubDirectory) {
     mkdir("roms/sub.nes");
     put("roms/x.nes", "X");
     const auto r = console(R"(-b base.bin roms\*.nes)");
-    EXPECT_EQ(r.out, BANNER + join("a", "nes") + join("x", "nes") + done("./tobu.bin"));
+    EXPECT_EQ(r.out, WBANNER + wjoin("a", "nes") + wjoin("x", "nes") + wdone("./tobu.bin"));
     EXPECT_EQ(r.err, crlf("roms\\sub.nes: Is a directory\n"));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(get("tobu.bin"), "BASE" + entry_bytes("a", "nes", "AAAA") + entry_bytes("x", "nes", "X"));
@@ -166,7 +149,7 @@ TEST_F(Wine, ArgumentsThatStayAsWritten) {
     };
     for (const auto& c : cases) {
         const auto r = console("-b base.bin " + c.arguments);
-        EXPECT_EQ(r.out, BANNER + done("./tobu.bin")) << c.arguments;
+        EXPECT_EQ(r.out, WBANNER + wdone("./tobu.bin")) << c.arguments;
         EXPECT_EQ(r.err, crlf(c.err)) << c.arguments;
         EXPECT_EQ(r.status, 0) << c.arguments;
         EXPECT_EQ(get("tobu.bin"), "BASE") << c.arguments;
@@ -231,7 +214,7 @@ TEST_F(Wine, FilesThatAreRefused) {
     for (const auto& c : cases) {
         const auto r = console(c.arguments);
         EXPECT_EQ(r.err, crlf(c.err)) << c.arguments;
-        EXPECT_EQ(r.out, c.packed ? BANNER + join("in", "txt") + done("./tobu.bin") : BANNER) << c.arguments;
+        EXPECT_EQ(r.out, c.packed ? WBANNER + wjoin("in", "txt") + wdone("./tobu.bin") : WBANNER) << c.arguments;
         EXPECT_EQ(r.status, c.packed ? 0 : 1) << c.arguments;
         if (c.packed) {
             EXPECT_EQ(get("tobu.bin"), "data" + entry_bytes("in", "txt", "data")) << c.arguments;
@@ -241,7 +224,7 @@ TEST_F(Wine, FilesThatAreRefused) {
     for (const std::string nul : {"NUL", "nul"}) {
         const auto r = console("-b in.txt -o " + nul + " in.txt -c");
         EXPECT_EQ(r.err, "") << nul;
-        EXPECT_EQ(r.out, BANNER + join("in", "txt") + done(nul)) << nul;
+        EXPECT_EQ(r.out, WBANNER + wjoin("in", "txt") + wdone(nul)) << nul;
         EXPECT_EQ(r.status, 0) << nul;
     }
 }
@@ -254,7 +237,7 @@ TEST_F(Wine, BaseAndOutputThatAreOneFile) {
     for (const std::string out : {R"(D\BASE.BIN)", R"(.\d\..\d\base.bin)", "hard.bin"}) {
         const auto r = console(R"(-b d\base.bin -o )" + out + " in.txt -c");
         EXPECT_EQ(r.err, crlf(out + ": Invalid argument\n")) << out;
-        EXPECT_EQ(r.out, BANNER) << out;
+        EXPECT_EQ(r.out, WBANNER) << out;
         EXPECT_EQ(r.status, 1) << out;
         EXPECT_EQ(get("d/base.bin"), "PRECIOUS") << out;
     }

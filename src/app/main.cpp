@@ -2,7 +2,7 @@
 // so the argument vector is used exactly as it arrives.
 #include <span>
 
-#include "program.hpp"
+#include "program/program.hpp"
 #include "run.hpp"
 
 int main(int argc, char** argv) {

@@ -2,38 +2,12 @@
 
 #include <cstdint>
 
-#include "checksum.hpp"
-#include "console.hpp"
-#include "image.hpp"
+#include "checksum/checksum.hpp"
+#include "image/image.hpp"
+#include "options.hpp"
+#include "output.hpp"
 
 namespace dudozivo {
-namespace {
-
-// An argument starting with '-' is an option, whatever follows its second
-// byte; -b and -o consume the next argument, whatever it holds.
-bool is_option(const char* arg) { return arg[0] == '-'; }
-bool takes_value(const char* arg) { return arg[0] == '-' && (arg[1] == 'b' || arg[1] == 'o'); }
-
-const char* value_after(std::span<const char* const> args, std::size_t i) {
-    return i + 1 < args.size() ? args[i + 1] : nullptr;
-}
-
-}  // namespace
-
-RunSettings read_options(std::span<const char* const> args) {
-    RunSettings settings;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const char* arg = args[i];
-        if (!is_option(arg)) continue;
-        switch (arg[1]) {
-            case 'b': settings.base_path = value_after(args, i++); break;
-            case 'c': settings.end_record = true; break;
-            case 'o': settings.out_path = value_after(args, i++); break;
-            default: break;  // unknown options are passed over silently
-        }
-    }
-    return settings;
-}
 
 int run(std::span<const char* const> args) {
     build_crc_table();
@@ -47,30 +21,30 @@ int run(std::span<const char* const> args) {
     if (copy_base(settings.out_path, settings.base_path, &output) == 0) return 1;
 
     // The run goes on past a failed append, but an image with a hole in it
-    // is never reported as done. Only -1 tells a failed append: the padded
-    // count of the largest inputs wraps to a negative value.
+    // is never reported as done. Only APPEND_FAILED tells a failed append:
+    // the padded count of the largest inputs wraps to a negative value.
     bool image_whole = true;
     EntryHeader header;
     unsigned char record[ENTRY_HEADER_SIZE];
     for (std::size_t i = 0; i < args.size(); ++i) {
         const char* arg = args[i];
         if (is_option(arg)) {
-            if (takes_value(arg)) ++i;
+            if (option_takes_value(arg)) ++i;
             continue;
         }
         const InputFile input = read_whole_file(arg);
-        if (input.length == 0) continue;
+        if (input.outcome != WholeRead::read) continue;
         const auto length = static_cast<std::size_t>(input.length);
         fill_entry_header(header, arg, input.length);
         encode_header(header, record);
-        if (append_padded(settings.out_path, record, ENTRY_HEADER_SIZE, &output) == -1) image_whole = false;
-        if (append_padded(settings.out_path, input.bytes.get(), length, &output) == -1) image_whole = false;
+        if (append_padded(settings.out_path, record, ENTRY_HEADER_SIZE, &output) == APPEND_FAILED) image_whole = false;
+        if (append_padded(settings.out_path, input.bytes.get(), length, &output) == APPEND_FAILED) image_whole = false;
         print_report(header, rom_area_checksums(header.ext, input.bytes.get(), length));
     }
     if (settings.end_record) {
         make_end_record(header);
         encode_header(header, record);
-        if (append_padded(settings.out_path, record, ENTRY_HEADER_SIZE, &output) == -1) image_whole = false;
+        if (append_padded(settings.out_path, record, ENTRY_HEADER_SIZE, &output) == APPEND_FAILED) image_whole = false;
     }
     if (!image_whole) return 1;
     print_done(settings.out_path);

@@ -29,4 +29,11 @@ const std::uint32_t* crc_table();
 // bytes, n: the whole input.
 RomChecksums rom_area_checksums(const char* ext, const unsigned char* bytes, std::size_t n);
 
+// The pair as both programs print it: "P:XXXXXXXX C:XXXXXXXX", eight
+// upper-case hexadecimal digits each.
+struct ChecksumColumn {
+    char text[22];
+};
+ChecksumColumn checksum_column(RomChecksums sums);
+
 }  // namespace dudozivo

@@ -2,6 +2,8 @@
 // 16 KiB of PRG ROM, then byte 5 times 8 KiB of CHR ROM. The signature and
 // the flags (trainer bit included) are not looked at: the areas are taken
 // from where the two counts put them.
+#include <cstdio>
+
 #include "checksum.hpp"
 
 namespace dudozivo {
@@ -30,6 +32,13 @@ RomChecksums rom_area_checksums(const char* ext, const unsigned char* bytes, std
     sums.prg = crc32_block(bytes + INES_HEADER_SIZE, prg_len);
     sums.chr = crc32_block(bytes + INES_HEADER_SIZE + prg_len, chr_len);
     return sums;
+}
+
+ChecksumColumn checksum_column(RomChecksums sums) {
+    ChecksumColumn column;
+    std::snprintf(column.text, sizeof column.text, "P:%08X C:%08X", static_cast<unsigned>(sums.prg),
+                  static_cast<unsigned>(sums.chr));
+    return column;
 }
 
 }  // namespace dudozivo

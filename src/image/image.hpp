@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "program.hpp"
+#include "program/program.hpp"
 
 namespace dudozivo {
 
@@ -65,14 +65,13 @@ struct OutputMark {
 // the output's identity and length are noted in it.
 std::int32_t copy_base(const char* out_path, const char* base_path, OutputMark* mark = nullptr);
 
-// An input read whole into memory; `length` 0 (and no bytes) means the input
-// is not packed.
-struct FileFree {
-    void operator()(unsigned char* p) const;
-};
+// An input read whole into memory. Only an outcome of read gives an entry:
+// an empty input is passed over without a message, and a refused one after
+// its error line. `length` 0 (and no bytes) for both.
 struct InputFile {
+    WholeRead outcome = WholeRead::refused;
     std::int32_t length = 0;
-    std::unique_ptr<unsigned char[], FileFree> bytes;
+    std::unique_ptr<unsigned char[], FreeBytes> bytes;
 };
 InputFile read_whole_file(const char* path);
 
@@ -86,5 +85,6 @@ InputFile read_whole_file(const char* path);
 // the path now names; the mark then follows that file.
 std::int32_t append_padded(const char* out_path, const unsigned char* bytes, std::size_t n,
                            OutputMark* mark = nullptr);
+constexpr std::int32_t APPEND_FAILED = -1;  // the one result of append_padded that tells failure
 
 }  // namespace dudozivo

@@ -3,15 +3,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
-#include "file_platform.hpp"
 #include "image.hpp"
+#include "program/program.hpp"
 
 namespace dudozivo {
 namespace {
 
-using platform::Handle;
-using platform::NO_HANDLE;
+using platform::File;
 
 // The base is copied through a buffer of this size at most.
 constexpr std::size_t COPY_CHUNK = std::size_t{1} << 20;
@@ -25,7 +25,7 @@ void report_errno(const char* path) { report_file_error(path, errno); }
 // Reads exactly n bytes; a file that ends early (it shrank since its length
 // was taken) fails like a read error, so its bytes are never replaced by
 // zeros in the image.
-bool read_exactly(Handle h, unsigned char* buffer, std::size_t n) {
+bool read_exactly(File h, unsigned char* buffer, std::size_t n) {
     const std::int64_t got = platform::read_up_to(h, buffer, n);
     if (got == static_cast<std::int64_t>(n)) return true;
     if (got >= 0) errno = EIO;
@@ -55,8 +55,6 @@ bool is_marked_output(const char* out_path, const OutputMark& mark, const platfo
 
 }  // namespace
 
-void FileFree::operator()(unsigned char* p) const { std::free(p); }
-
 std::int32_t copy_base(const char* out_path, const char* base_path, OutputMark* mark) {
     if (names_nothing(out_path)) {
         report_file_error(out_path, ENOENT);
@@ -67,16 +65,16 @@ std::int32_t copy_base(const char* out_path, const char* base_path, OutputMark* 
         report_file_error(out_path, EINVAL);
         return 0;
     }
-    const Handle out = platform::open_for_write(out_path, false);
-    if (out == NO_HANDLE) {
+    const File out = platform::open_for_write(out_path, false);
+    if (!out.is_open()) {
         report_errno(out_path);
         return 0;
     }
     // From here the output exists and is empty, whatever becomes of the base.
     std::uint64_t size = 0;
-    const Handle base = names_nothing(base_path) ? (errno = ENOENT, NO_HANDLE)
-                                                 : platform::open_regular_for_read(base_path, &size);
-    if (base == NO_HANDLE) {
+    const File base = names_nothing(base_path) ? (errno = ENOENT, File{})
+                                               : platform::open_regular_for_read(base_path, MAX_FILE_SIZE, &size);
+    if (!base.is_open()) {
         report_errno(base_path);
         platform::close_file(out);
         return 0;
@@ -112,37 +110,19 @@ std::int32_t copy_base(const char* out_path, const char* base_path, OutputMark* 
 
 InputFile read_whole_file(const char* path) {
     InputFile input;
-    if (names_nothing(path)) {
-        report_file_error(path, ENOENT);
-        return input;
+    WholeFile whole = read_whole(path, MAX_FILE_SIZE);
+    input.outcome = whole.outcome;
+    if (whole.outcome == WholeRead::refused) report_file_error(path, whole.error);
+    if (whole.outcome == WholeRead::read) {
+        input.length = static_cast<std::int32_t>(whole.length);
+        input.bytes = std::move(whole.bytes);
     }
-    std::uint64_t size = 0;
-    const Handle h = platform::open_regular_for_read(path, &size);
-    if (h == NO_HANDLE) {
-        report_errno(path);
-        return input;
-    }
-    if (size > 0) {
-        // Every byte is read over, so the buffer needs no zero fill.
-        auto* buffer = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(size)));
-        if (buffer == nullptr) {
-            report_file_error(path, ENOMEM);
-        } else if (!read_exactly(h, buffer, static_cast<std::size_t>(size))) {
-            report_errno(path);
-            std::free(buffer);
-        } else {
-            input.length = static_cast<std::int32_t>(size);
-            input.bytes.reset(buffer);
-        }
-    }
-    platform::close_file(h);
     return input;
 }
 
 std::int32_t append_padded(const char* out_path, const unsigned char* bytes, std::size_t n, OutputMark* mark) {
-    const Handle out = names_nothing(out_path) ? (errno = ENOENT, NO_HANDLE)
-                                               : platform::open_for_write(out_path, true);
-    if (out == NO_HANDLE) {
+    const File out = names_nothing(out_path) ? (errno = ENOENT, File{}) : platform::open_for_write(out_path, true);
+    if (!out.is_open()) {
         report_errno(out_path);
         return -1;
     }

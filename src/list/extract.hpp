@@ -4,8 +4,7 @@
 
 #include <cstddef>
 
-#include "file_platform.hpp"
-#include "reader.h"
+#include "image/reader.h"
 
 namespace dudozivo {
 
@@ -13,15 +12,6 @@ namespace dudozivo {
 // when it can. Refused are '/', '\', control bytes (below 0x20, and 0x7F),
 // "." and "..", and an empty field unless it may be empty (an extension).
 const char* unsafe_field_reason(const char* field, bool may_be_empty);
-
-// Why Windows would not create the file name (name.ext) as a plain file in
-// the directory: null when it would. Refused are ':' (a drive or an
-// alternate data stream), the characters < > " | ? *, a last character '.'
-// or ' ' (which Windows drops), and the reserved device names CON, PRN,
-// AUX, NUL, CONIN$, CONOUT$, COM0-COM9 and LPT0-LPT9 in any case, also with
-// an extension or with spaces before it. The Windows file layer applies it;
-// it is kept apart from that layer so that it can be checked anywhere.
-const char* windows_file_name_reason(const char* file_name);
 
 // The file name for an entry: "name.ext", or "name" for an empty ext.
 // `out` holds at least FILE_NAME_SIZE bytes.

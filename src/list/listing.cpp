@@ -7,12 +7,12 @@
 #include <cstring>
 #include <string>
 
-#include "checksum.hpp"
+#include "checksum/checksum.hpp"
 #include "extract.hpp"
-#include "image.hpp"
-#include "list_platform.hpp"
+#include "image/image.hpp"
 #include "options.hpp"
-#include "reader.h"
+#include "image/reader.h"
+#include "program/program.hpp"
 
 #ifndef DUDOZIVO_VERSION
 #error "DUDOZIVO_VERSION must name the project's version"
@@ -21,8 +21,8 @@
 namespace dudozivo {
 namespace {
 
-using platform::Handle;
-using platform::NO_HANDLE;
+using platform::Directory;
+using platform::File;
 
 void print_help() {
     std::fputs(
@@ -63,15 +63,15 @@ void file_error(const char* path, int err) {
 }
 
 struct LoadedImage {
-    std::unique_ptr<unsigned char[], FileFree> bytes;
+    std::unique_ptr<unsigned char[], FreeBytes> bytes;
     std::size_t length = 0;
 };
 
 // Reads a regular file whole; false after its error line.
 bool load_image(const char* path, LoadedImage& image) {
     std::uint64_t size = 0;
-    const Handle h = platform::open_regular_for_read(path, &size);
-    if (h == NO_HANDLE) {
+    const File h = platform::open_regular_for_read(path, MAX_FILE_SIZE, &size);
+    if (!h.is_open()) {
         file_error(path, errno);
         return false;
     }
@@ -96,8 +96,8 @@ bool load_image(const char* path, LoadedImage& image) {
 
 // The length of the base file, or false after its error line.
 bool base_length(const char* path, std::uint64_t* length) {
-    const Handle h = path[0] != '\0' ? platform::open_regular_for_read(path, length) : (errno = ENOENT, NO_HANDLE);
-    if (h == NO_HANDLE) {
+    const File h = path[0] != '\0' ? platform::open_regular_for_read(path, MAX_FILE_SIZE, length) : (errno = ENOENT, File{});
+    if (!h.is_open()) {
         file_error(path, errno);
         return false;
     }
@@ -135,7 +135,7 @@ void report_malformed(const char* image_path, const dudozivo_walk& walk) {
 }
 
 // Writes one entry to the directory; false after its error line.
-bool extract_entry(const char* image_path, Handle dir, const std::string& dir_prefix,
+bool extract_entry(const char* image_path, Directory dir, const std::string& dir_prefix,
                    const dudozivo_entry& entry, bool force) {
     const char* what = "name";
     const char* field = entry.name;
@@ -165,8 +165,8 @@ bool extract_entry(const char* image_path, Handle dir, const std::string& dir_pr
     }
     const std::string path = dir_prefix + file_name;
 
-    const Handle out = platform::create_in_directory(dir, file_name, force);
-    if (out == NO_HANDLE) {
+    const File out = platform::create_in_directory(dir, file_name, force);
+    if (!out.is_open()) {
         file_error(path.c_str(), errno);
         return false;
     }
@@ -253,12 +253,12 @@ int run_list(std::span<const char* const> args) {
     std::printf("<START> %" PRIu64 " %s\n", start, found ? "found" : "given");
 
     int status = LIST_OK;
-    Handle dir = NO_HANDLE;
+    Directory dir;
     std::string dir_prefix;
     if (options.extract_dir != nullptr) {
         dir = options.extract_dir[0] != '\0' ? platform::open_directory(options.extract_dir)
-                                             : (errno = ENOENT, NO_HANDLE);
-        if (dir == NO_HANDLE) {
+                                             : (errno = ENOENT, Directory{});
+        if (!dir.is_open()) {
             file_error(options.extract_dir, errno);
             status = LIST_FAILED;
         }
@@ -279,11 +279,11 @@ int run_list(std::span<const char* const> args) {
         const RomChecksums sums = rom_area_checksums(entry.ext, entry.data, entry.size);
         std::printf("<ENTRY> %10zu %10" PRIu32 " %-32s%-4s P:%08" PRIX32 " C:%08" PRIX32 "\n", entry.offset,
                     entry.size, name, ext, sums.prg, sums.chr);
-        if (dir != NO_HANDLE && !extract_entry(image_path, dir, dir_prefix, entry, options.force)) {
+        if (dir.is_open() && !extract_entry(image_path, dir, dir_prefix, entry, options.force)) {
             status = LIST_FAILED;
         }
     }
-    if (dir != NO_HANDLE) platform::close_directory(dir);
+    if (dir.is_open()) platform::close_directory(dir);
 
     std::size_t trailing = 0;
     if (walk.stop == DUDOZIVO_STOP_END_RECORD) {

@@ -6,7 +6,7 @@
 #include <span>
 
 #include "listing.hpp"
-#include "program.hpp"
+#include "program/program.hpp"
 
 int main(int argc, char** argv) {
     const dudozivo::StartUp start_up = dudozivo::start_program();

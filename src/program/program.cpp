@@ -1,15 +1,17 @@
+// The platform-independent part of the program layer.
+#include "program.hpp"
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-
-#include "program.hpp"
 
 namespace dudozivo {
 namespace {
 
 // The error number of the first write to standard output that failed; 0
-// while none has. Standard output is process-wide, so is this.
+// while none has. Standard output is process-wide, and so is this.
 int first_stdout_error = 0;
 
 void note_stdout_result(int result) {
@@ -34,8 +36,7 @@ void put_out(const char* text) {
 int finish_program(const StartUp& start_up, int status) {
     errno = 0;
     note_stdout_result(std::fflush(stdout));
-    // A failure that left no error number behind (the C library may not
-    // say which write failed) still counts.
+    // A failure that left no error number behind still counts.
     if (first_stdout_error == 0 && std::ferror(stdout)) first_stdout_error = last_write_error();
     if (start_up.stdout_missing) first_stdout_error = EBADF;
     if (first_stdout_error == 0) return status;
@@ -50,6 +51,96 @@ void report_file_error(const char* path, int err) {
     } else {
         std::fprintf(stderr, "%s: %s\n", path, std::strerror(err));
     }
+}
+
+void report_file_error_in_order(const char* path, int err) {
+    errno = 0;
+    note_stdout_result(std::fflush(stdout));
+    report_file_error(path, err);
+}
+
+void FreeBytes::operator()(unsigned char* p) const { std::free(p); }
+
+WholeFile read_whole(const char* path, std::uint64_t max_size) {
+    WholeFile whole;
+    if (path == nullptr || path[0] == '\0') {
+        whole.error = ENOENT;
+        return whole;
+    }
+    std::uint64_t size = 0;
+    const platform::File f = platform::open_regular_for_read(path, max_size, &size);
+    if (!f.is_open()) {
+        whole.error = errno;
+        return whole;
+    }
+    if (size == 0) {
+        whole.outcome = WholeRead::empty;
+    } else if (auto* buffer = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(size)));
+               buffer == nullptr) {
+        whole.error = ENOMEM;
+    } else {
+        // Every byte is read over, so the buffer needs no zero fill.
+        const std::int64_t got = platform::read_up_to(f, buffer, static_cast<std::size_t>(size));
+        if (got == static_cast<std::int64_t>(size)) {
+            whole.outcome = WholeRead::read;
+            whole.length = size;
+            whole.bytes.reset(buffer);
+        } else {
+            whole.error = got < 0 ? errno : EIO;
+            std::free(buffer);
+        }
+    }
+    platform::close_file(f);
+    return whole;
+}
+
+// ---- Windows names -------------------------------------------------------
+
+namespace {
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool equals_upper(const char* a, std::size_t n, const char* b) {
+    if (std::strlen(b) != n) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (upper(a[i]) != b[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool is_windows_device_name(const char* path) {
+    // The last component: after the last '\' or '/', or after a drive's ':'.
+    const char* name = path;
+    for (const char* p = path; *p != '\0'; ++p) {
+        if (*p == '\\' || *p == '/' || (*p == ':' && p == path + 1)) name = p + 1;
+    }
+    // Windows maps these names to devices in every directory, whatever
+    // follows the first dot; spaces before that dot, or a colon after the
+    // name, do not count.
+    std::size_t n = 0;
+    while (name[n] != '\0' && name[n] != '.' && name[n] != ':') ++n;
+    while (n > 0 && name[n - 1] == ' ') --n;
+    static const char* const devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (const char* device : devices) {
+        if (equals_upper(name, n, device)) return true;
+    }
+    if (n != 4) return false;
+    // The digits include 0 and the superscripts 1, 2 and 3 of the ANSI code
+    // page, which newer versions of Windows reserve as well.
+    const auto digit = static_cast<unsigned char>(name[3]);
+    const bool numbered = (digit >= '0' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
+    return numbered && (equals_upper(name, 3, "COM") || equals_upper(name, 3, "LPT"));
+}
+
+const char* windows_file_name_reason(const char* file_name) {
+    if (std::strchr(file_name, ':') != nullptr) return "holds a colon (a drive or a data stream)";
+    if (std::strpbrk(file_name, "<>\"|?*") != nullptr) return "holds a character that Windows refuses in file names";
+    const std::size_t n = std::strlen(file_name);
+    if (n > 0 && (file_name[n - 1] == '.' || file_name[n - 1] == ' ')) return "ends in a dot or a space";
+    if (is_windows_device_name(file_name)) return "is a reserved device name";
+    return nullptr;
 }
 
 }  // namespace dudozivo

@@ -1,12 +1,20 @@
-// What both programs need from the system around their run: start-up, the
-// console lines on standard output, the error line, and the exit status
-// once standard output is finished. One file per platform implements the
-// start-up; the rest is the same everywhere.
+// What both programs need from the system: start-up, the console lines on
+// standard output and the exit status, the error line, files opened with
+// the checks the tools make, directories to extract into, and the rules of
+// Windows names. program_posix.cpp and program_windows.cpp implement the
+// platform's part; nothing above this layer tells the platforms apart.
+// Every file operation reports failure by its result and leaves the reason
+// in errno; none of them writes an error line.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 
 namespace dudozivo {
 
-// What start-up found.
+// ---- start-up, standard output and the exit status -----------------------
+
 struct StartUp {
     bool stdout_missing = false;  // the process was started without a standard output
 };
@@ -15,13 +23,13 @@ struct StartUp {
 // descriptor is held by /dev/null, since the next open would hand it out
 // again and console lines would then land in the image or an extracted
 // file; and a reader that closes a pipe early must not kill the run, whose
-// product is a file, so SIGPIPE is ignored and the failed write is
-// reported at the end instead. On Windows it checks that a standard output
-// handle exists.
+// product is a file, so SIGPIPE is ignored and the failed write is reported
+// at the end instead. On Windows it checks that a standard output exists.
 StartUp start_program();
 
-// printf to standard output. The first failed write is remembered with its
-// error number, so that the end of the run reports why lines were lost.
+// printf and fputs to standard output. The first failed write is
+// remembered with its error number, so that the end of the run can say why
+// lines were lost.
 [[gnu::format(printf, 1, 2)]] void print_out(const char* format, ...);
 void put_out(const char* text);
 
@@ -30,13 +38,145 @@ void put_out(const char* text);
 // returns status unchanged.
 int finish_program(const StartUp& start_up, int status);
 
+// The error number for a failed write to standard output that left errno
+// unset: what the platform knows of it, or EIO.
+int last_write_error();
+
 // Writes the error line "path: text" (the text alone for a null or empty
 // path) for the error number err, at once and unbuffered.
 void report_file_error(const char* path, int err);
 
-// The error number for a failed write to standard output that left errno
-// unset: what the platform knows of it, or EIO.
-int last_write_error();
+// The same, after writing out what standard output holds, so that the line
+// stands in its place when both streams go to one terminal or file.
+void report_file_error_in_order(const char* path, int err);
+
+// ---- files ---------------------------------------------------------------
+
+namespace platform {
+
+// An open file (a descriptor or a Windows handle).
+struct File {
+    std::intptr_t value = -1;
+    bool is_open() const { return value != -1; }
+};
+
+// Opens an existing file for reading, without blocking on FIFOs or devices,
+// and accepts it only when it is a regular file of at most max_size bytes:
+// EISDIR for a directory, EINVAL for anything else that is no regular file
+// (on Windows every name that maps to a device, unopened), EFBIG for one
+// that is too large. On success *size is its length.
+File open_regular_for_read(const char* path, std::uint64_t max_size, std::uint64_t* size);
+
+// Reads up to n bytes, stopping early only at the end of the file or on an
+// error; returns the count read, or -1 on an error.
+std::int64_t read_up_to(File f, unsigned char* buffer, std::size_t n);
+
+// Opens for writing, creating the file if it is missing: emptied first, or
+// with every write landing at the current end when append is set. On
+// Windows a name that maps to a device is refused unopened (EINVAL), but for
+// the bare name NUL, which throws the output away as /dev/null does.
+File open_for_write(const char* path, bool append);
+
+// Writes n bytes and then fill zero bytes (fill < 4); false on any failure,
+// a short write on a full disk included.
+bool write_padded(File f, const unsigned char* bytes, std::size_t n, std::size_t fill);
+
+// Closes the file; false when the close reports an error (data that did not
+// reach the disk).
+bool close_file(File f);
+
+// Which file a handle is open on, and its length. `known` is false where
+// the platform cannot tell (a device); `regular` is true for a regular
+// file, whose length is meaningful.
+struct FileState {
+    bool known = false;
+    bool regular = false;
+    std::uint64_t device = 0;
+    std::uint64_t file = 0;
+    std::uint64_t length = 0;
+};
+FileState state_of(File f);
+
+// True when both paths name existing files and these are one and the same
+// (hard links, symbolic links and other spellings included).
+bool same_existing_file(const char* a, const char* b);
+
+}  // namespace platform
+
+// A regular file read whole, or why not.
+enum class WholeRead {
+    read,     // `bytes` holds `length` bytes, at least one
+    empty,    // the file is empty: no bytes, no error
+    refused,  // it could not be opened, accepted or read: `error` says why
+};
+struct FreeBytes {
+    void operator()(unsigned char* p) const;
+};
+struct WholeFile {
+    WholeRead outcome = WholeRead::refused;
+    int error = 0;  // the errno value, for refused
+    std::uint64_t length = 0;
+    std::unique_ptr<unsigned char[], FreeBytes> bytes;
+};
+
+// Reads a regular file of at most max_size bytes whole. A file that yields
+// fewer bytes than its length (it shrank since) is refused with EIO, so its
+// missing bytes are never taken for zeros. A null or empty path names no
+// file (ENOENT).
+WholeFile read_whole(const char* path, std::uint64_t max_size);
+
+// ---- directories to extract into -----------------------------------------
+
+namespace platform {
+
+// An open directory. A type of its own, so that it can never be closed or
+// written as a file.
+struct Directory {
+    std::intptr_t value = -1;
+    bool is_open() const { return value != -1; }
+};
+
+// Opens the directory for creating files in it, making it first (one level)
+// when it does not exist.
+Directory open_directory(const char* path);
+
+// Creates the file `name` inside the directory for writing. It fails with
+// EEXIST when anything of that name is there, and never follows a symbolic
+// link. With replace, an existing entry that is no directory is removed
+// first (a symbolic link itself, never its target; a hard link without
+// touching the other names of its file).
+File create_in_directory(Directory dir, const char* name, bool replace);
+
+// Removes the file `name` from the directory (a file left half written).
+bool remove_in_directory(Directory dir, const char* name);
+
+bool close_directory(Directory dir);
+
+// The separator that joins the directory path `dir` and a file name in the
+// paths of error lines, or '\0' when dir already ends in one.
+char separator_after(const char* dir);
+
+// Why this platform would not create the file name as a plain file in a
+// directory, beyond the rules that hold everywhere (no path separator, no
+// control byte, not "." or ".."): null when it would.
+const char* file_name_reason(const char* file_name);
+
+}  // namespace platform
+
+// ---- the rules of Windows names, pure, so that they are tested anywhere --
+
+// True when Windows maps the last component of the path to a device: CON,
+// PRN, AUX, NUL, CONIN$, CONOUT$, COM0-COM9 and LPT0-LPT9 (also with the
+// superscript digits 1, 2 and 3 of the ANSI code page), in any case,
+// whatever follows the first dot, with spaces before that dot or a colon
+// after the name.
+bool is_windows_device_name(const char* path);
+
+// Why Windows would not create the file name (name.ext) as a plain file in
+// a directory: null when it would. Refused are ':' (a drive or an alternate
+// data stream), the characters < > " | ? *, a last character '.' or ' '
+// (which Windows drops), and the device names above.
+const char* windows_file_name_reason(const char* file_name);
 
 // Windows only: the errno value for a code of GetLastError (a DWORD), for
 // the C runtime's error texts.

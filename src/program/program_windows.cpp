@@ -1,11 +1,16 @@
-// Start-up on Windows. Windows has no SIGPIPE: a write to a pipe whose
-// reader is gone fails, and the end of the run reports it.
+// The program layer on Windows: the narrow (ANSI) API throughout, so paths
+// stay the bytes of the command line, and raw handles, so no byte of the
+// image or of an extracted file is translated. Windows error codes are
+// turned into errno values for the C runtime's error texts.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
+#include "cmdline.hpp"
 #include "program.hpp"
 
 // Keeps the MinGW-w64 start-up from expanding wildcards in the C runtime's
@@ -21,7 +26,8 @@ StartUp start_program() {
     // A process started without a standard output has nothing to show its
     // lines on; it must not end as if they had been read. Files are opened
     // as handles, never as C runtime descriptors, so a missing standard
-    // output is never handed on to a file.
+    // output is never handed on to a file. Windows has no SIGPIPE: a write
+    // to a pipe whose reader is gone fails, and the end of the run says so.
     const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     StartUp start_up;
     start_up.stdout_missing = out == nullptr || out == INVALID_HANDLE_VALUE;
@@ -76,4 +82,360 @@ int errno_for_windows_error(unsigned long error) {
     }
 }
 
+// ---- the command line ----------------------------------------------------
+
+namespace {
+
+bool is_lead_byte(unsigned char byte) { return IsDBCSLeadByte(byte) != 0; }
+
+unsigned to_lower_double(unsigned character) {
+    char c[2] = {static_cast<char>(character >> 8), static_cast<char>(character)};
+    if (CharLowerBuffA(c, 2) != 2) return character;
+    return static_cast<unsigned>(static_cast<unsigned char>(c[0])) << 8 | static_cast<unsigned char>(c[1]);
+}
+
+// The code page of the command line and of the names that the narrow API
+// returns.
+CodePage ansi_code_page() {
+    CPINFO info{};
+    if (GetCPInfo(CP_ACP, &info) && info.MaxCharSize > 1) return {is_lead_byte, to_lower_double};
+    return {};
+}
+
+bool find_matches(void*, const char* pattern, ArgList& names) {
+    WIN32_FIND_DATAA entry;
+    const HANDLE search = FindFirstFileA(pattern, &entry);
+    if (search == INVALID_HANDLE_VALUE) return true;  // no match, or no such directory
+    bool ok = true;
+    do {
+        ok = names.push(entry.cFileName);
+    } while (ok && FindNextFileA(search, &entry));
+    FindClose(search);
+    return ok;
+}
+
+}  // namespace
+
+bool arguments_from_command_line(ArgList& args) {
+    const CodePage code_page = ansi_code_page();
+    ArgList split;
+    return split_command_line(GetCommandLineA(), code_page, split) &&
+           expand_patterns(split, {find_matches, nullptr}, code_page, args);
+}
+
+namespace platform {
+
+
+namespace {
+
+HANDLE to_win(File f) { return reinterpret_cast<HANDLE>(f.value); }
+File from_win(HANDLE h) { return File{h == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<std::intptr_t>(h)}; }
+
+void set_errno_from_last_error() { errno = errno_for_windows_error(GetLastError()); }
+
+bool is_directory(const char* path) {
+    const DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// The error an open left, EISDIR for a directory, which the plain open
+// refuses with "access denied".
+void set_errno_for_failed_open(const char* path) {
+    const DWORD error = GetLastError();
+    errno = error == ERROR_ACCESS_DENIED && is_directory(path)
+                ? EISDIR
+                : errno_for_windows_error(error);
+}
+
+// Opens without locking the file against other readers or writers.
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+}  // namespace
+
+
+File open_regular_for_read(const char* path, std::uint64_t max_size, std::uint64_t* size) {
+    // A name that maps to a device is never opened: a serial port or the
+    // console could block or be read from.
+    if (is_windows_device_name(path)) {
+        errno = EINVAL;
+        return File{};
+    }
+    const HANDLE h = CreateFileA(path, GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        set_errno_for_failed_open(path);
+        return File{};
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    int err = 0;
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        err = EINVAL;  // a pipe, a console, a device named in full
+    } else if (!GetFileInformationByHandle(h, &info)) {
+        err = errno_for_windows_error(GetLastError());
+    } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        err = EISDIR;
+    } else if ((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow) > max_size) {
+        err = EFBIG;
+    }
+    if (err != 0) {
+        CloseHandle(h);
+        errno = err;
+        return File{};
+    }
+    *size = static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+    return from_win(h);
+}
+
+std::int64_t read_up_to(File h, unsigned char* buffer, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+        const std::size_t left = n - done;
+        const DWORD ask = left < (DWORD{1} << 30) ? static_cast<DWORD>(left) : DWORD{1} << 30;
+        DWORD got = 0;
+        if (!ReadFile(to_win(h), buffer + done, ask, &got, nullptr)) {
+            if (GetLastError() == ERROR_HANDLE_EOF) break;
+            set_errno_from_last_error();
+            return -1;
+        }
+        if (got == 0) break;
+        done += got;
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+namespace {
+
+// The bare name NUL throws the output away, as /dev/null does elsewhere.
+bool is_bare_nul(const char* path) {
+    return (path[0] | 0x20) == 'n' && (path[1] | 0x20) == 'u' && (path[2] | 0x20) == 'l' && path[3] == '\0';
+}
+
+}  // namespace
+
+File open_for_write(const char* path, bool append) {
+    // Any other name that Windows maps to a device would send the image to
+    // a port or the console, or nowhere, as if it had been written.
+    if (is_windows_device_name(path) && !is_bare_nul(path)) {
+        errno = EINVAL;
+        return File{};
+    }
+    // Append access alone makes every write land at the current end.
+    // Reading the attributes lets each append check that the file is still
+    // the image it began.
+    const DWORD access = (append ? FILE_APPEND_DATA : GENERIC_WRITE) | FILE_READ_ATTRIBUTES;
+    const HANDLE h = CreateFileA(path, access, SHARE_ALL, nullptr,
+                                 append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) set_errno_for_failed_open(path);
+    return from_win(h);
+}
+
+namespace {
+
+bool write_all(HANDLE h, const unsigned char* bytes, std::size_t n) {
+    while (n > 0) {
+        const DWORD ask = n < (DWORD{1} << 30) ? static_cast<DWORD>(n) : DWORD{1} << 30;
+        DWORD put = 0;
+        if (!WriteFile(h, bytes, ask, &put, nullptr)) {
+            set_errno_from_last_error();
+            return false;
+        }
+        if (put == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        bytes += put;
+        n -= put;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool write_padded(File h, const unsigned char* bytes, std::size_t n, std::size_t fill) {
+    static const unsigned char zeros[4] = {};
+    return write_all(to_win(h), bytes, n) && write_all(to_win(h), zeros, fill);
+}
+
+bool close_file(File h) {
+    if (CloseHandle(to_win(h))) return true;
+    set_errno_from_last_error();
+    return false;
+}
+
+FileState state_of(File h) {
+    FileState state;
+    BY_HANDLE_FILE_INFORMATION info{};
+    // Devices such as NUL have neither a volume nor a file index.
+    if (GetFileType(to_win(h)) != FILE_TYPE_DISK || !GetFileInformationByHandle(to_win(h), &info)) return state;
+    state.known = true;
+    state.regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    state.device = info.dwVolumeSerialNumber;
+    state.file = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    state.length = static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+    return state;
+}
+
+bool same_existing_file(const char* a, const char* b) {
+    // The volume's serial number and the file's index name a file whatever
+    // the spelling of its path, hard links included. Opening for no access
+    // at all reaches files that others hold locked, and directories.
+    BY_HANDLE_FILE_INFORMATION info[2]{};
+    const char* paths[2] = {a, b};
+    for (int i = 0; i < 2; ++i) {
+        if (is_windows_device_name(paths[i])) return false;
+        const HANDLE h = CreateFileA(paths[i], 0, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return false;
+        const bool known = GetFileInformationByHandle(h, &info[i]) != 0;
+        CloseHandle(h);
+        if (!known) return false;
+    }
+    return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+           info[0].nFileIndexHigh == info[1].nFileIndexHigh && info[0].nFileIndexLow == info[1].nFileIndexLow;
+}
+
+
+// ---- directories ---------------------------------------------------------
+//
+// Windows has no call that creates a file relative to an open directory, so
+// a Directory stands for a record that keeps the directory's path; the
+// directory itself is held open while the files are created, and without
+// delete sharing, so it cannot be renamed or removed and replaced by another
+// under the tool.
+
+namespace {
+
+struct DirectoryRecord {
+    HANDLE held;
+    std::size_t prefix_length;  // the path with its separator, before the file name
+    char path[MAX_PATH];        // the prefix, then room for one file name
+};
+
+DirectoryRecord* record_of(Directory dir) { return reinterpret_cast<DirectoryRecord*>(dir.value); }
+
+// The path of `name` in the directory, or null with ENAMETOOLONG when it
+// does not fit in the narrow API's limit.
+const char* path_in(DirectoryRecord* dir, const char* name) {
+    const std::size_t n = std::strlen(name);
+    if (dir->prefix_length + n >= sizeof dir->path) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    std::memcpy(dir->path + dir->prefix_length, name, n + 1);
+    return dir->path;
+}
+
+HANDLE create_new(const char* path) {
+    // CREATE_NEW fails on any existing name, and the reparse-point flag
+    // keeps a symbolic link or junction of that name from being followed.
+    const HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // The names that Windows maps to devices are refused before this; should
+    // one still have opened a device, nothing is written to it.
+    if (h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        SetLastError(ERROR_INVALID_NAME);
+        return INVALID_HANDLE_VALUE;
+    }
+    return h;
+}
+
+}  // namespace
+
+Directory open_directory(const char* path) {
+    std::size_t n = std::strlen(path);
+    if (n + 2 >= MAX_PATH) {
+        errno = ENAMETOOLONG;
+        return Directory{};
+    }
+    if (is_windows_device_name(path)) {
+        errno = ENOTDIR;
+        return Directory{};
+    }
+    if (!CreateDirectoryA(path, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        set_errno_from_last_error();
+        return Directory{};
+    }
+    // Read and write sharing only: while it is held open, the directory
+    // can be neither renamed nor removed.
+    const HANDLE held = CreateFileA(path, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (held == INVALID_HANDLE_VALUE) {
+        set_errno_from_last_error();
+        return Directory{};
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    int err = 0;
+    if (GetFileType(held) != FILE_TYPE_DISK) {
+        err = ENOTDIR;  // a device named in full
+    } else if (!GetFileInformationByHandle(held, &info)) {
+        err = errno_for_windows_error(GetLastError());
+    } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        err = ENOTDIR;
+    }
+    auto* dir = err == 0 ? static_cast<DirectoryRecord*>(std::malloc(sizeof(DirectoryRecord))) : nullptr;
+    if (dir == nullptr) {
+        CloseHandle(held);
+        errno = err != 0 ? err : ENOMEM;
+        return Directory{};
+    }
+    dir->held = held;
+    std::memcpy(dir->path, path, n);
+    if (const char separator = separator_after(path); separator != '\0') dir->path[n++] = separator;
+    dir->prefix_length = n;
+    dir->path[n] = '\0';
+    return Directory{reinterpret_cast<std::intptr_t>(dir)};
+}
+
+char separator_after(const char* dir) {
+    // After "C:" no separator: that names the current directory of drive C.
+    const std::size_t n = std::strlen(dir);
+    return n > 0 && std::strchr("\\/:", dir[n - 1]) != nullptr ? '\0' : '\\';
+}
+
+bool close_directory(Directory dir) {
+    DirectoryRecord* d = record_of(dir);
+    const bool ok = CloseHandle(d->held) != 0;
+    if (!ok) set_errno_from_last_error();
+    std::free(d);
+    return ok;
+}
+
+const char* file_name_reason(const char* file_name) { return windows_file_name_reason(file_name); }
+
+File create_in_directory(Directory dir, const char* name, bool replace) {
+    const char* path = path_in(record_of(dir), name);
+    if (path == nullptr) return File{};
+    HANDLE h = create_new(path);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (!replace || (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)) {
+            errno = errno_for_windows_error(error);
+            return File{};
+        }
+        // The attributes of the name itself, a link's and not its target's.
+        const DWORD attributes = GetFileAttributesA(path);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            errno = EISDIR;  // a directory, or a link to one that counts as one
+            return File{};
+        }
+        // DeleteFileA removes a symbolic link itself, never its target.
+        if (!DeleteFileA(path) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+            set_errno_from_last_error();
+            return File{};
+        }
+        h = create_new(path);
+        if (h == INVALID_HANDLE_VALUE) {
+            set_errno_from_last_error();
+            return File{};
+        }
+    }
+    return from_win(h);
+}
+
+bool remove_in_directory(Directory dir, const char* name) {
+    const char* path = path_in(record_of(dir), name);
+    return path != nullptr && DeleteFileA(path) != 0;
+}
+
+
+}  // namespace platform
 }  // namespace dudozivo

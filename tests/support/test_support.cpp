@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -260,6 +261,30 @@ RunResult run_program(const std::string& exe, const std::vector<std::string>& ar
         }
     }
     return result;
+}
+
+std::string hex8(std::uint32_t v) {
+    char buf[9];
+    std::snprintf(buf, sizeof buf, "%08X", v);
+    return buf;
+}
+
+std::string checksum_column(std::uint32_t p, std::uint32_t c) { return "P:" + hex8(p) + " C:" + hex8(c); }
+
+std::string join(const std::string& name, const std::string& ext, std::uint32_t p, std::uint32_t c) {
+    return "<JOIN> " + name + std::string(32 - name.size(), ' ') + ext + std::string(4 - ext.size(), ' ') + " " +
+           checksum_column(p, c) + "\n";
+}
+
+std::string done(const std::string& out) { return "<DONE> " + out + "\n"; }
+
+std::string crlf(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
 }
 
 std::uint32_t reference_crc32(const Bytes& bytes) {

@@ -46,6 +46,18 @@ Bytes end_record();
 // How the program's standard output is set up: captured; closed; /dev/full;
 // a pipe whose reader is gone before the program starts; or a reader that
 // takes the first line, as `| head -n 1` does, and then closes the pipe.
+// The lines the programs print, written out from their documented forms.
+inline const std::string BANNER = "\ndudozivo Ver.0.3\n";  // the packer's first two lines
+std::string hex8(std::uint32_t v);  // eight upper-case hexadecimal digits
+// "P:XXXXXXXX C:XXXXXXXX", as both programs print the checksum pair.
+std::string checksum_column(std::uint32_t p = 0, std::uint32_t c = 0);
+// The packer's report line for an input: name padded to 32, ext to 4.
+std::string join(const std::string& name, const std::string& ext, std::uint32_t p = 0, std::uint32_t c = 0);
+std::string done(const std::string& out);
+// The text with every line end written as CR LF, as a Windows console
+// program's C runtime writes it.
+std::string crlf(const std::string& text);
+
 enum class Stdout { capture, closed, dev_full, broken_pipe, first_line };
 
 struct RunOptions {

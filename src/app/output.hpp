@@ -1,8 +1,8 @@
 // Every line the packer writes to standard output.
 #pragma once
 
-#include "checksum.hpp"
-#include "image.hpp"
+#include "checksum/checksum.hpp"
+#include "image/image.hpp"
 
 namespace dudozivo {
 

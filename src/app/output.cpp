@@ -1,6 +1,6 @@
-#include "console.hpp"
+#include "output.hpp"
 
-#include "program.hpp"
+#include "program/program.hpp"
 
 namespace dudozivo {
 
@@ -16,8 +16,7 @@ void print_usage() {
 
 void print_report(const EntryHeader& header, RomChecksums sums) {
     // Both fields always end in a zero byte, so they are safe as C strings.
-    print_out("<JOIN> %-32s%-4s P:%08X C:%08X\n", header.name, header.ext,
-              static_cast<unsigned>(sums.prg), static_cast<unsigned>(sums.chr));
+    print_out("<JOIN> %-32s%-4s %s\n", header.name, header.ext, checksum_column(sums).text);
 }
 
 void print_done(const char* out_path) { print_out("<DONE> %s\n", out_path); }

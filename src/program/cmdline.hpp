@@ -76,4 +76,9 @@ bool split_command_line(const char* line, const CodePage& code_page, ArgList& ar
 bool expand_patterns(const ArgList& args, const DirectorySearch& search, const CodePage& code_page,
                      ArgList& expanded);
 
+// Windows only: the program's arguments, the program name first, from its
+// raw command line, split and expanded by the rules above with the
+// platform's directory search and code page. False when memory ran out.
+bool arguments_from_command_line(ArgList& args);
+
 }  // namespace dudozivo
