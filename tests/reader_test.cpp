@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "image/image.hpp"
 #include "image/reader.h"
 #include "test_support.hpp"
 
@@ -17,12 +16,6 @@ using testing_support::end_record;
 using testing_support::entry_bytes;
 using testing_support::le32;
 using testing_support::random_bytes;
-
-static_assert(DUDOZIVO_ENTRY_MAGIC_NUM == dudozivo::ENTRY_MAGIC_NUM);
-static_assert(DUDOZIVO_END_MAGIC_NUM == dudozivo::END_MAGIC_NUM);
-static_assert(DUDOZIVO_HEADER_SIZE == dudozivo::ENTRY_HEADER_SIZE);
-static_assert(DUDOZIVO_NAME_FIELD == dudozivo::NAME_FIELD_SIZE);
-static_assert(DUDOZIVO_EXT_FIELD == dudozivo::EXT_FIELD_SIZE);
 
 namespace {
 

@@ -21,10 +21,10 @@ void copy_field(char* field, std::size_t field_size, const char* from, std::size
 }  // namespace
 
 void encode_header(const EntryHeader& header, unsigned char out[ENTRY_HEADER_SIZE]) {
-    put_le32(out, header.magic);
-    std::memcpy(out + 4, header.name, NAME_FIELD_SIZE);
-    std::memcpy(out + 36, header.ext, EXT_FIELD_SIZE);
-    put_le32(out + 40, header.size);
+    put_le32(out + DUDOZIVO_MAGIC_OFFSET, header.magic);
+    std::memcpy(out + DUDOZIVO_NAME_OFFSET, header.name, NAME_FIELD_SIZE);
+    std::memcpy(out + DUDOZIVO_EXT_OFFSET, header.ext, EXT_FIELD_SIZE);
+    put_le32(out + DUDOZIVO_SIZE_OFFSET, header.size);
 }
 
 void fill_entry_header(EntryHeader& header, const char* path, std::int32_t size) {

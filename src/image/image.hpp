@@ -9,15 +9,17 @@
 #include <cstdint>
 #include <memory>
 
+#include "image/reader.h"
 #include "program/program.hpp"
 
 namespace dudozivo {
 
-constexpr std::uint32_t ENTRY_MAGIC_NUM = 0x04174170u;  // stored as 70 41 17 04
-constexpr std::uint32_t END_MAGIC_NUM = 0x41700417u;    // the halves of ENTRY_MAGIC_NUM swapped
-constexpr std::size_t ENTRY_HEADER_SIZE = 44;
-constexpr std::size_t NAME_FIELD_SIZE = 32;  // at most 31 bytes and a zero
-constexpr std::size_t EXT_FIELD_SIZE = 4;    // at most 3 bytes and a zero
+// The format's constants, as reader.h defines them for loaders and writer alike.
+constexpr std::uint32_t ENTRY_MAGIC_NUM = DUDOZIVO_ENTRY_MAGIC_NUM;
+constexpr std::uint32_t END_MAGIC_NUM = DUDOZIVO_END_MAGIC_NUM;
+constexpr std::size_t ENTRY_HEADER_SIZE = DUDOZIVO_HEADER_SIZE;
+constexpr std::size_t NAME_FIELD_SIZE = DUDOZIVO_NAME_FIELD;
+constexpr std::size_t EXT_FIELD_SIZE = DUDOZIVO_EXT_FIELD;
 
 // Files of this length or more cannot be described by the signed 32-bit
 // counts of the image and are refused.
@@ -32,9 +34,8 @@ struct EntryHeader {
     std::uint32_t size = 0;
 };
 
-// Zero bytes that follow n bytes of data so that the next record starts at a
-// multiple of four from the end of the base.
-constexpr std::size_t fill_size(std::size_t n) { return (4 - n % 4) % 4; }
+// Zero bytes that follow n bytes of data.
+constexpr std::size_t fill_size(std::size_t n) { return DUDOZIVO_FILL(n); }
 
 void encode_header(const EntryHeader& header, unsigned char out[ENTRY_HEADER_SIZE]);
 

@@ -25,11 +25,20 @@
 extern "C" {
 #endif
 
+/* The format, defined here once: the packer's writer takes these too.
+ * Integers are unsigned 32-bit little-endian. */
 #define DUDOZIVO_ENTRY_MAGIC_NUM 0x04174170u /* stored as 70 41 17 04 */
-#define DUDOZIVO_END_MAGIC_NUM 0x41700417u   /* stored as 17 04 70 41 */
-#define DUDOZIVO_HEADER_SIZE 44u
+#define DUDOZIVO_END_MAGIC_NUM 0x41700417u   /* the halves swapped: stored as 17 04 70 41 */
+#define DUDOZIVO_HEADER_SIZE 44u             /* an entry header, and the end record */
+#define DUDOZIVO_MAGIC_OFFSET 0u
+#define DUDOZIVO_NAME_OFFSET 4u
 #define DUDOZIVO_NAME_FIELD 32u /* at most 31 bytes and a zero */
+#define DUDOZIVO_EXT_OFFSET 36u
 #define DUDOZIVO_EXT_FIELD 4u   /* at most 3 bytes and a zero */
+#define DUDOZIVO_SIZE_OFFSET 40u
+/* Zero bytes that follow n bytes of data, so that the next record starts at
+ * a multiple of four from the end of the base. */
+#define DUDOZIVO_FILL(n) ((4u - (n) % 4u) % 4u)
 
 /* Why a walk stopped. The first two are the clean ends of a chain; the others
  * name what is wrong with the record at the walk's offset. */
@@ -68,7 +77,7 @@ static inline uint32_t dudozivo_le32(const unsigned char* p) {
 }
 
 /* Zero bytes that follow `size` bytes of data. */
-static inline size_t dudozivo_fill_size(uint32_t size) { return (size_t)((4u - size % 4u) % 4u); }
+static inline size_t dudozivo_fill_size(uint32_t size) { return (size_t)DUDOZIVO_FILL(size); }
 
 static inline int dudozivo_field_has_zero(const unsigned char* field, size_t n) {
     size_t i;
@@ -92,9 +101,9 @@ static inline dudozivo_stop dudozivo_examine(const unsigned char* image, size_t 
     magic = dudozivo_le32(h);
     if (magic == DUDOZIVO_END_MAGIC_NUM) return DUDOZIVO_STOP_END_RECORD;
     if (magic != DUDOZIVO_ENTRY_MAGIC_NUM) return DUDOZIVO_STOP_BAD_MAGIC;
-    if (!dudozivo_field_has_zero(h + 4, DUDOZIVO_NAME_FIELD)) return DUDOZIVO_STOP_BAD_NAME;
-    if (!dudozivo_field_has_zero(h + 36, DUDOZIVO_EXT_FIELD)) return DUDOZIVO_STOP_BAD_EXT;
-    size = dudozivo_le32(h + 40);
+    if (!dudozivo_field_has_zero(h + DUDOZIVO_NAME_OFFSET, DUDOZIVO_NAME_FIELD)) return DUDOZIVO_STOP_BAD_NAME;
+    if (!dudozivo_field_has_zero(h + DUDOZIVO_EXT_OFFSET, DUDOZIVO_EXT_FIELD)) return DUDOZIVO_STOP_BAD_EXT;
+    size = dudozivo_le32(h + DUDOZIVO_SIZE_OFFSET);
     if (size == 0) return DUDOZIVO_STOP_ZERO_SIZE;
     /* Compared by subtraction, so that no sum can wrap around. */
     left = length - offset - DUDOZIVO_HEADER_SIZE;
@@ -124,9 +133,9 @@ static inline int dudozivo_walk_next(dudozivo_walk* w, dudozivo_entry* entry) {
     if (w->stop != DUDOZIVO_WALKING) return 0;
     h = w->image + w->offset;
     entry->offset = w->offset;
-    entry->name = (const char*)(h + 4);
-    entry->ext = (const char*)(h + 36);
-    entry->size = dudozivo_le32(h + 40);
+    entry->name = (const char*)(h + DUDOZIVO_NAME_OFFSET);
+    entry->ext = (const char*)(h + DUDOZIVO_EXT_OFFSET);
+    entry->size = dudozivo_le32(h + DUDOZIVO_SIZE_OFFSET);
     entry->data = h + DUDOZIVO_HEADER_SIZE;
     w->offset = next;
     return 1;
@@ -318,8 +327,8 @@ static inline int dudozivo_field_packed(const unsigned char* field, size_t n) {
  * each constant once, so it has no run of zero bytes to the end of a field
  * behind every small constant. */
 static inline int dudozivo_header_packed(const unsigned char* h) {
-    return dudozivo_field_packed(h + 4, DUDOZIVO_NAME_FIELD) && dudozivo_field_packed(h + 36, DUDOZIVO_EXT_FIELD) &&
-           (h[4] != 0 || h[36] != 0);
+    return dudozivo_field_packed(h + DUDOZIVO_NAME_OFFSET, DUDOZIVO_NAME_FIELD) && dudozivo_field_packed(h + DUDOZIVO_EXT_OFFSET, DUDOZIVO_EXT_FIELD) &&
+           (h[DUDOZIVO_NAME_OFFSET] != 0 || h[DUDOZIVO_EXT_OFFSET] != 0);
 }
 
 /* 1 when the header at h reads like one the packer wrote for a file: both
@@ -331,7 +340,7 @@ static inline int dudozivo_header_packed(const unsigned char* h) {
 static inline int dudozivo_header_named(const unsigned char* h) {
     size_t i, bytes = 0;
     if (!dudozivo_header_packed(h)) return 0;
-    for (i = 4; i < DUDOZIVO_HEADER_SIZE - 4; ++i) {
+    for (i = DUDOZIVO_NAME_OFFSET; i < DUDOZIVO_SIZE_OFFSET; ++i) {
         if (h[i] == 0) continue;
         if (h[i] < 0x20 || h[i] == 0x7F) return 0;
         ++bytes;
@@ -346,7 +355,7 @@ static inline int dudozivo_size_leads(const unsigned char* image, size_t length,
     uint32_t size;
     size_t left;
     if (offset > length || length - offset < DUDOZIVO_HEADER_SIZE) return 0;
-    size = dudozivo_le32(image + offset + 40);
+    size = dudozivo_le32(image + offset + DUDOZIVO_SIZE_OFFSET);
     left = length - offset - DUDOZIVO_HEADER_SIZE;
     if (size == 0 || size > left || dudozivo_fill_size(size) > left - size) return 0;
     *next = offset + DUDOZIVO_HEADER_SIZE + size + dudozivo_fill_size(size);

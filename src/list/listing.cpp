@@ -120,7 +120,7 @@ void report_malformed(const char* image_path, const dudozivo_walk& walk) {
             std::fprintf(stderr, "unknown magic number 0x%08" PRIX32 "\n", dudozivo_le32(record));
             break;
         case DUDOZIVO_STOP_PAST_END: {
-            const std::uint32_t size = dudozivo_le32(record + 40);
+            const std::uint32_t size = dudozivo_le32(record + DUDOZIVO_SIZE_OFFSET);
             const std::size_t after_header = left - DUDOZIVO_HEADER_SIZE;
             if (size > after_header) {
                 std::fprintf(stderr, "size %" PRIu32 " reaches past the end of the image (%zu bytes after the header)\n",
