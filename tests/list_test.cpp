@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "extract.hpp"
+#include "list/extract.hpp"
+#include "list/options.hpp"
 #include "program/program.hpp"
-#include "options.hpp"
 
 using namespace dudozivo;
 

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "image/reader.h"
+#include "program/program.hpp"
 
 namespace dudozivo {
 
@@ -23,5 +25,22 @@ void entry_file_name(const dudozivo_entry& entry, char* out);
 // least ESCAPED_SIZE bytes.
 constexpr std::size_t ESCAPED_SIZE = 4 * DUDOZIVO_NAME_FIELD + 1;
 void escape_field(const char* field, char* out);
+
+// The directory that entries are extracted to, and its path with the
+// separator that joins it to a file name in error lines.
+struct ExtractionDirectory {
+    platform::Directory dir;
+    std::string prefix;
+};
+
+// Opens (and makes, one level) the directory; not open after its error line.
+ExtractionDirectory open_extraction_directory(const char* path);
+void close_extraction_directory(ExtractionDirectory& directory);
+
+// Writes one entry to the directory as name.ext, replacing an existing file
+// only with replace; false after its error line. A file that could not be
+// written whole is removed again.
+bool extract_entry(const char* image_path, const ExtractionDirectory& directory, const dudozivo_entry& entry,
+                   bool replace);
 
 }  // namespace dudozivo

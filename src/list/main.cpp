@@ -1,7 +1,7 @@
 // Entry point of the lister on POSIX systems.
 #include <span>
 
-#include "listing.hpp"
+#include "run.hpp"
 #include "program/program.hpp"
 
 int main(int argc, char** argv) {

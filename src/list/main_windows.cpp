@@ -5,7 +5,7 @@
 // image and the extracted files are read and written as raw handles.
 #include <span>
 
-#include "listing.hpp"
+#include "run.hpp"
 #include "program/program.hpp"
 
 int main(int argc, char** argv) {

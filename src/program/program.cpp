@@ -33,9 +33,13 @@ void put_out(const char* text) {
     note_stdout_result(std::fputs(text, stdout));
 }
 
-int finish_program(const StartUp& start_up, int status) {
+void flush_out() {
     errno = 0;
     note_stdout_result(std::fflush(stdout));
+}
+
+int finish_program(const StartUp& start_up, int status) {
+    flush_out();
     // A failure that left no error number behind still counts.
     if (first_stdout_error == 0 && std::ferror(stdout)) first_stdout_error = last_write_error();
     if (start_up.stdout_missing) first_stdout_error = EBADF;
@@ -54,8 +58,7 @@ void report_file_error(const char* path, int err) {
 }
 
 void report_file_error_in_order(const char* path, int err) {
-    errno = 0;
-    note_stdout_result(std::fflush(stdout));
+    flush_out();
     report_file_error(path, err);
 }
 

@@ -11,6 +11,16 @@
 #include <cstdint>
 #include <memory>
 
+// printf-style checking of the output functions' formats; MinGW-w64 builds
+// with the C99 conversions (%zu), which its default archetype does not know.
+#if defined(__MINGW32__)
+#define DUDOZIVO_PRINTF_LIKE __attribute__((format(gnu_printf, 1, 2)))
+#elif defined(__GNUC__)
+#define DUDOZIVO_PRINTF_LIKE __attribute__((format(printf, 1, 2)))
+#else
+#define DUDOZIVO_PRINTF_LIKE
+#endif
+
 namespace dudozivo {
 
 // ---- start-up, standard output and the exit status -----------------------
@@ -30,8 +40,11 @@ StartUp start_program();
 // printf and fputs to standard output. The first failed write is
 // remembered with its error number, so that the end of the run can say why
 // lines were lost.
-[[gnu::format(printf, 1, 2)]] void print_out(const char* format, ...);
+DUDOZIVO_PRINTF_LIKE void print_out(const char* format, ...);
 void put_out(const char* text);
+
+// Writes out what standard output holds (a failure is remembered as above).
+void flush_out();
 
 // Flushes standard output. When anything written to it was lost, or there
 // was none, writes "stdout: text" once and returns at least 1; otherwise
