@@ -203,26 +203,6 @@ TEST_F(Cli, InputsThatAreNotPackedLetTheRunGoOn) {
     EXPECT_EQ(get("tobu.bin"), "BASE" + entry_bytes("ok", "txt", "OK"));
 }
 
-TEST_F(Cli, FilesOf2GiBAndMoreAreRefusedUnread) {
-    make_default_base("BASE");
-    put("ok.txt", "OK");
-    for (const auto& [name, size] : {std::pair{"two.bin", 1ll << 31}, std::pair{"three.bin", 3ll << 30}}) {
-        const int fd = ::open(path(name).c_str(), O_WRONLY | O_CREAT, 0644);
-        ASSERT_EQ(::ftruncate(fd, size), 0);
-        ::close(fd);
-    }
-    auto r = run({"two.bin", "three.bin", "ok.txt"});
-    EXPECT_EQ(r.err, "two.bin: File too large\nthree.bin: File too large\n");
-    EXPECT_EQ(r.out, BANNER + join("ok", "txt") + done("./tobu.bin"));
-    EXPECT_EQ(r.status, 0);
-
-    r = run({"-b", "three.bin", "-o", "o.bin", "ok.txt"});
-    EXPECT_EQ(r.err, "three.bin: File too large\n");
-    EXPECT_EQ(r.out, BANNER);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(get("o.bin"), "");
-}
-
 TEST_F(Cli, InputThatYieldsLessThanItsLengthIsNotPacked) {
     // Files under /sys report a length of a page but yield only their text:
     // a regular file that comes up short, as one that shrinks while read.
@@ -361,21 +341,12 @@ TEST_F(Cli, OutputOnFullDisk) {
     EXPECT_EQ(r.status, 1);
 }
 
+// A closed, full or broken standard output: the fault table. Here, the
+// reader that goes early, and a closed error stream.
 TEST_F(Cli, StandardOutputThatCannotBeWritten) {
     make_default_base("BASE");
     put("in.txt", "data");
     const Bytes image = "BASE" + entry_bytes("in", "txt", "data");
-
-    auto r = run({"in.txt"}, with_stdout(Stdout::dev_full));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "stdout: No space left on device\n");
-    EXPECT_EQ(get("tobu.bin"), image);
-
-    // A closed standard output must not hand its descriptor to the image.
-    r = run({"in.txt"}, with_stdout(Stdout::closed));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "stdout: Bad file descriptor\n");
-    EXPECT_EQ(get("tobu.bin"), image);
 
     // A reader that takes the first line and goes, as `| head -n 1` does,
     // costs neither the image nor an entry of it: the run goes on to the
@@ -389,7 +360,7 @@ TEST_F(Cli, StandardOutputThatCannotBeWritten) {
         args.push_back(name + ".txt");
         many += entry_bytes(name, "txt", data);
     }
-    r = run(args, with_stdout(Stdout::first_line));
+    auto r = run(args, with_stdout(Stdout::first_line));
     EXPECT_EQ(r.out, "\n");
     EXPECT_EQ(r.err, "stdout: Broken pipe\n");
     EXPECT_EQ(r.status, 1);

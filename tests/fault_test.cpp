@@ -568,7 +568,9 @@ TEST_F(Fault, LargestInputPaddedTo2GiBIsDoneOnAnyDisk) {
 }
 
 TEST_F(Fault, FilesOf2GiBAndMoreAreRefusedUnread) {
-    if (::access("/proc/self/io", R_OK) != 0) GTEST_SKIP() << "no count of the bytes a process reads here";
+    // Where the system counts the bytes a process reads, none of the large
+    // files may have been read.
+    const bool counted = ::access("/proc/self/io", R_OK) == 0;
     put("base.bin", "BASE");
     put("ok.txt", "OK");
     make_sparse(path("two.bin"), 2 * GiB);
@@ -583,14 +585,16 @@ TEST_F(Fault, FilesOf2GiBAndMoreAreRefusedUnread) {
         EXPECT_EQ(o.r.out, BANNER + join("ok", "txt") + done("out.bin")) << big << " as input";
         EXPECT_EQ(o.r.status, 0) << big << " as input";
         EXPECT_EQ(get("out.bin"), "BASE" + entry_bytes("ok", "txt", "OK")) << big << " as input";
-        EXPECT_TRUE(o.read_bytes >= 0 && o.read_bytes < MOST_READ) << big << " as input: read " << o.read_bytes;
+        EXPECT_TRUE(!counted || (o.read_bytes >= 0 && o.read_bytes < MOST_READ)) << big << " as input: read "
+                                                                                  << o.read_bytes;
 
         o = run({"-b", big, "-o", "out.bin", "ok.txt"});
         EXPECT_EQ(o.r.err, big + ": File too large\n") << big << " as base";
         EXPECT_EQ(o.r.out, BANNER) << big << " as base";
         EXPECT_EQ(o.r.status, 1) << big << " as base";
         EXPECT_EQ(get("out.bin"), "") << big << " as base";
-        EXPECT_TRUE(o.read_bytes >= 0 && o.read_bytes < MOST_READ) << big << " as base: read " << o.read_bytes;
+        EXPECT_TRUE(!counted || (o.read_bytes >= 0 && o.read_bytes < MOST_READ)) << big << " as base: read "
+                                                                                  << o.read_bytes;
     }
     expect_only_outputs_changed(before, snapshot(dir.path()), {"out.bin"});
 }

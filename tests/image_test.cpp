@@ -26,7 +26,7 @@ struct SplitCase {
     std::string ext;
 };
 
-TEST(EntryHeaderTest, PathSplits) {
+TEST(EntryHeader, PathSplits) {
     const std::string forty(40, 'n');
     const SplitCase cases[] = {
         {"roms\\Super Game (J).nes", "Super Game (J)", "nes"},
@@ -65,7 +65,7 @@ TEST(EntryHeaderTest, PathSplits) {
     }
 }
 
-TEST(EntryHeaderTest, EncodesLittleEndianAt44Bytes) {
+TEST(EntryHeader, EncodesLittleEndianAt44Bytes) {
     EntryHeader h;
     fill_entry_header(h, "dir/ab.nes", 0x01020304);
     unsigned char raw[ENTRY_HEADER_SIZE];
@@ -79,7 +79,7 @@ TEST(EntryHeaderTest, EncodesLittleEndianAt44Bytes) {
     EXPECT_EQ(Bytes(reinterpret_cast<char*>(raw), sizeof raw), testing_support::end_record());
 }
 
-TEST(FillTest, PadsToMultipleOfFour) {
+TEST(Fill, PadsToMultipleOfFour) {
     const std::size_t want[] = {0, 3, 2, 1, 0, 3, 2, 1};
     for (std::size_t n = 0; n < 8; ++n) EXPECT_EQ(fill_size(n), want[n]) << n;
 }

@@ -601,7 +601,7 @@ TEST_F(ListCli, OptionsAroundTheImageAndAfterDoubleDash) {
 
 // With standard output closed, no listing line may end up in an extracted
 // file; the lost output makes the run fail.
-TEST_F(ListCli, ClosedStandardOutput) {
+TEST_F(ListCli, StandardOutputThatCannotBeWritten) {
     put("img.bin", "BOOT" + crafted_entry("a", "bin", "exact"));
     RunOptions closed;
     closed.stdout_mode = Stdout::closed;
@@ -609,6 +609,21 @@ TEST_F(ListCli, ClosedStandardOutput) {
     EXPECT_EQ(get("out/a.bin"), "exact");
     EXPECT_EQ(r.err, "stdout: Bad file descriptor\n");
     EXPECT_EQ(r.status, 1);
+
+    // A reader that takes the first line and goes, as `| head -n 1` does,
+    // costs no extracted file: the run goes on and reports the lost lines.
+    Bytes many = "BOOT";
+    for (int i = 0; i < 3000; ++i) many += crafted_entry(std::string("f").append(std::to_string(i)), "bin", "x");
+    put("many.bin", many);
+    RunOptions first_line;
+    first_line.stdout_mode = Stdout::first_line;
+    const RunResult piped = list({"--offset", "4", "-x", "many", "many.bin"}, first_line);
+    EXPECT_EQ(piped.out, "<START> 4 given\n");
+    EXPECT_EQ(piped.err, "stdout: Broken pipe\n");
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(get("many/f0.bin"), "x");
+    EXPECT_EQ(get("many/f2999.bin"), "x");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("many")), {}), 3000);
 }
 
 }  // namespace
