@@ -30,15 +30,9 @@ std::string pad_right(const std::string& s, std::size_t width) {
     return s + std::string(width > s.size() ? width - s.size() : 0, ' ');
 }
 
-std::string hex8(std::uint32_t v) {
-    char buf[9];
-    std::snprintf(buf, sizeof buf, "%08X", v);
-    return buf;
-}
-
 // The part of a listing line that repeats the packer's report line.
 std::string report_tail(const std::string& name, const std::string& ext, std::uint32_t p = 0, std::uint32_t c = 0) {
-    return pad_right(name, 32) + pad_right(ext, 4) + " P:" + hex8(p) + " C:" + hex8(c);
+    return pad_right(name, 32) + pad_right(ext, 4) + " " + checksum_column(p, c);
 }
 
 std::string entry_line(std::uint64_t offset, std::uint64_t size, const std::string& tail) {
