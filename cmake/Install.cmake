@@ -1,5 +1,6 @@
-# Install rules: every program under src/, its manual page, README.md and
-# the licence. `cmake --install build --prefix DIR` puts the programs into
+# Install rules: every program under src/, its manual page, README.md, the
+# pages of docs/ and the licence (the component "runtime"), and the loader
+# writers' kit (the component "development", at the end). `cmake --install build --prefix DIR` puts the programs into
 # DIR/bin, the pages into DIR/share/man/man1 and the documents into
 # DIR/share/doc/dudozivo; on Windows everything lies side by side in DIR.
 
@@ -78,9 +79,49 @@ foreach(program IN LISTS DUDOZIVO_PROGRAMS)
 endforeach()
 
 install(FILES README.md DESTINATION ${DUDOZIVO_INSTALL_DOCDIR} COMPONENT runtime)
+# The pages of docs/ beside it (the README's links to them say docs/PAGE.md,
+# as in the source tree; the pages link to each other by name alone).
+install(FILES docs/image-format.md docs/windows.md docs/installing.md docs/building.md docs/testing.md
+              docs/performance.md
+        DESTINATION ${DUDOZIVO_INSTALL_DOCDIR} COMPONENT runtime)
 if(WIN32)
   install(FILES LICENSE DESTINATION ${DUDOZIVO_INSTALL_DOCDIR} RENAME LICENSE.txt COMPONENT runtime)
 else()
   # The licence in the machine-readable form that Debian reads.
   install(FILES packaging/debian/copyright DESTINATION ${DUDOZIVO_INSTALL_DOCDIR} COMPONENT runtime)
 endif()
+
+# The loader writers' kit: the reader at include/dudozivo/reader.h, a
+# pkg-config file and a CMake package whose find_package(dudozivo) gives the
+# interface target dudozivo::reader. Both lie under share/, as the reader is
+# one header and the same for every architecture. The format document is
+# docs/image-format.md above (and in the Debian package dudozivo-dev, see
+# Packaging.cmake).
+set(DUDOZIVO_KIT_CMAKEDIR ${CMAKE_INSTALL_DATADIR}/cmake/dudozivo)
+set(DUDOZIVO_KIT_PKGCONFIGDIR ${CMAKE_INSTALL_DATADIR}/pkgconfig)
+install(FILES src/image/reader.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/dudozivo COMPONENT development)
+
+add_library(dudozivo_reader INTERFACE)
+set_target_properties(dudozivo_reader PROPERTIES EXPORT_NAME reader)
+target_include_directories(dudozivo_reader INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+install(TARGETS dudozivo_reader EXPORT dudozivoTargets COMPONENT development)
+install(EXPORT dudozivoTargets NAMESPACE dudozivo:: DESTINATION ${DUDOZIVO_KIT_CMAKEDIR} COMPONENT development)
+include(CMakePackageConfigHelpers)
+configure_file(cmake/dudozivoConfig.cmake.in ${PROJECT_BINARY_DIR}/kit/dudozivoConfig.cmake COPYONLY)
+# 0.x: a newer minor version may change the reader's interface.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/kit/dudozivoConfigVersion.cmake
+                                 COMPATIBILITY SameMinorVersion ARCH_INDEPENDENT)
+install(FILES ${PROJECT_BINARY_DIR}/kit/dudozivoConfig.cmake ${PROJECT_BINARY_DIR}/kit/dudozivoConfigVersion.cmake
+        DESTINATION ${DUDOZIVO_KIT_CMAKEDIR} COMPONENT development)
+
+# The pkg-config file names the prefix the install goes to, which
+# `cmake --install --prefix DIR` may choose after the build; so it is filled
+# in at install time. The version is filled in here, and the prefix is left
+# as a placeholder for the install step.
+set(DUDOZIVO_PC_PREFIX "@DUDOZIVO_PC_PREFIX@")
+configure_file(cmake/dudozivo.pc.in ${PROJECT_BINARY_DIR}/kit/dudozivo.pc.in @ONLY)
+install(CODE "set(DUDOZIVO_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+configure_file(\"${PROJECT_BINARY_DIR}/kit/dudozivo.pc.in\" \"${PROJECT_BINARY_DIR}/kit/install/dudozivo.pc\" @ONLY)
+file(INSTALL \"${PROJECT_BINARY_DIR}/kit/install/dudozivo.pc\"
+     DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${DUDOZIVO_KIT_PKGCONFIGDIR}\"
+     FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)" COMPONENT development)

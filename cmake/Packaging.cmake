@@ -73,7 +73,43 @@ if(NOT WIN32 AND DUDOZIVO_GZIP)
           COMPONENT debian EXCLUDE_FROM_ALL)
   install(FILES packaging/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
           RENAME ${PROJECT_NAME} COMPONENT debian EXCLUDE_FROM_ALL)
+
+  # The development package dudozivo-dev: the kit (the component
+  # "development" of Install.cmake), and in its own doc directory the
+  # format document, the copyright file and the changelog, as Debian wants
+  # them for every package; it needs nothing of the tools.
+  set(dev_docdir ${CMAKE_INSTALL_DATADIR}/doc/${PROJECT_NAME}-dev)
+  install(FILES docs/image-format.md packaging/debian/copyright ${changelog}.gz DESTINATION ${dev_docdir}
+          COMPONENT debian_dev EXCLUDE_FROM_ALL)
+  file(READ packaging/debian/lintian-overrides overrides)
+  string(REGEX REPLACE "(^|\n)${PROJECT_NAME}:" "\\1${PROJECT_NAME}-dev:" overrides "${overrides}")
+  file(WRITE ${PROJECT_BINARY_DIR}/packaging/lintian-overrides-dev "${overrides}")
+  install(FILES ${PROJECT_BINARY_DIR}/packaging/lintian-overrides-dev
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ${PROJECT_NAME}-dev
+          COMPONENT debian_dev EXCLUDE_FROM_ALL)
 endif()
+
+# The two Debian packages, made by one `cpack -G DEB` (see CPackOptions.cmake):
+# dudozivo, the tools, and dudozivo-dev, the kit, for every architecture.
+# Each package's Description is its summary line and its text (so
+# CPackOptions.cmake keeps CPack from putting the tools' summary before the
+# kit's).
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_DEBIAN_TOOLS_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${PROJECT_NAME}-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEV_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_DEV_PACKAGE_SUGGESTS ${PROJECT_NAME})
+set(CPACK_DEBIAN_DEV_DESCRIPTION
+    "Reader for dudozivo images, for loader writers\n\
+The header dudozivo/reader.h defines the dudozivo image format and reads\n\
+images held in memory: it walks the chain of entries, finds where the\n\
+entries begin when the base's length is not known, and looks an entry up\n\
+by name and extension. It is freestanding C99 (and C++) without heap, I/O\n\
+or library calls, for loaders on devices. A pkg-config file (dudozivo) and\n\
+a CMake package (find_package(dudozivo), target dudozivo::reader) come\n\
+with it, and the description of the format.")
 
 # Settings that depend on the generator chosen when cpack runs.
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/CPackOptions.cmake)

@@ -76,14 +76,32 @@ std::set<std::string> tree_of_listing(const std::string& listing, const std::str
     return entries;
 }
 
-// What the install rules put below the prefix on this platform: the
-// programs, their pages and the two documents, nothing else.
+// The pages of docs/ that are installed beside the README.
+const char* const DOC_PAGES[] = {"image-format.md", "windows.md",  "installing.md",
+                                 "building.md",     "testing.md", "performance.md"};
+
+// The loader writers' kit below the prefix: the reader, the pkg-config file
+// and the CMake package.
+const std::set<std::string> KIT_TREE = {
+    "drwxr-xr-x include", "drwxr-xr-x include/dudozivo", "-rw-r--r-- include/dudozivo/reader.h",
+    "drwxr-xr-x share", "drwxr-xr-x share/pkgconfig", "-rw-r--r-- share/pkgconfig/dudozivo.pc",
+    "drwxr-xr-x share/cmake", "drwxr-xr-x share/cmake/dudozivo",
+    "-rw-r--r-- share/cmake/dudozivo/dudozivoConfig.cmake",
+    "-rw-r--r-- share/cmake/dudozivo/dudozivoConfigVersion.cmake",
+    "-rw-r--r-- share/cmake/dudozivo/dudozivoTargets.cmake"};
+
+// What the install rules of the tools put below the prefix on this
+// platform: the programs, their pages, the README, the pages of docs/ and
+// the copyright file, nothing else; with_kit adds the kit, as a default
+// install and the tarball have it.
 std::set<std::string> expected_tree(const std::vector<std::string>& extra_docs = {},
-                                    bool lintian_override = false) {
+                                    bool lintian_override = false, bool with_kit = true) {
     std::set<std::string> t = {"drwxr-xr-x bin",   "drwxr-xr-x share",         "drwxr-xr-x share/man",
                                "drwxr-xr-x share/man/man1", "drwxr-xr-x share/doc", "drwxr-xr-x share/doc/dudozivo",
                                "-rw-r--r-- share/doc/dudozivo/README.md",
                                "-rw-r--r-- share/doc/dudozivo/copyright"};
+    for (const char* page : DOC_PAGES) t.insert("-rw-r--r-- share/doc/dudozivo/" + std::string(page));
+    if (with_kit) t.insert(KIT_TREE.begin(), KIT_TREE.end());
     for (const auto& p : PROGRAMS) {
         t.insert("-rwxr-xr-x bin/" + std::string(p.name));
         t.insert("-rw-r--r-- share/man/man1/" + std::string(p.name) + ".1.gz");
@@ -142,7 +160,9 @@ void expect_lister_works(const std::string& lister, const TempDir& dir) {
                      "<ENTRY>          5      24592 game                            nes  " + ROM_SUMS + "\n"
                      "<ENTRY>      24641          5 notes                           txt  P:00000000 C:00000000\n"
                      "<TOTAL> 2 entries, end record present, 0 bytes follow\n");
-    EXPECT_EQ(r.err, "");
+    // The base of 5 bytes leaves the entries' data off a multiple of 4.
+    EXPECT_EQ(r.err, "cart.bin: offset 5: note: data at offset 49, not a multiple of 4 from the start of the file, nor "
+                     "is any entry's after it\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(dir.file("out/game.nes")), ROM);
     EXPECT_EQ(read_file(dir.file("out/notes.txt")), "hello");
@@ -157,13 +177,18 @@ RunResult run_checked(const std::string& exe, const std::vector<std::string>& ar
 }
 
 // Installs this build below prefix, as `cmake --install build --prefix DIR`
-// does, but as the one component that a default install is made of (see
-// Install.InstallsTheRuntimeComponentOnly): cmake then writes the list of
-// the files to install_manifest_runtime.txt, as CPack does, and leaves the
-// build's install_manifest.txt, the record of a user's own install that the
-// README's uninstall line reads, as it was.
+// does, but component by component, the two that a default install is made
+// of (see Install.InstallsTheDefaultComponentsOnly): cmake then writes the
+// lists of the files to install_manifest_COMPONENT.txt, as CPack does, and
+// leaves the build's install_manifest.txt, the record of a user's own
+// install that the README's uninstall line reads, as it was.
 RunResult install_into(const fs::path& prefix) {
-    return run_checked(CMAKE_COMMAND, {"--install", BUILD_DIR, "--component", "runtime", "--prefix", prefix.string()});
+    for (const char* component : {"runtime", "development"}) {
+        auto r = run_checked(CMAKE_COMMAND,
+                             {"--install", BUILD_DIR, "--component", component, "--prefix", prefix.string()});
+        if (r.status != 0) return r;
+    }
+    return {0, false, "", ""};
 }
 
 // The build's install_manifest.txt, or nullopt when there is none.
@@ -181,14 +206,19 @@ ManifestState manifest_state() {
     return s;
 }
 
-// Makes a package with CPack from this build into dir and returns its path.
-std::string make_package(const std::string& generator, const TempDir& dir) {
+// Makes the packages of a generator with CPack from this build into dir and
+// returns the path of the one whose file name begins with `name_` (the
+// Debian generator makes dudozivo_... and dudozivo-dev_...), or with
+// "dudozivo-" for the tarball.
+std::string make_package(const std::string& generator, const TempDir& dir, const std::string& name = "dudozivo") {
     const auto r = run_checked(CPACK_COMMAND, {"--config", BUILD_DIR "/CPackConfig.cmake", "-G", generator,
                                                "-B", dir.path().string()});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     for (const auto& e : fs::directory_iterator(dir.path())) {
-        const std::string name = e.path().filename().string();
-        if (e.is_regular_file() && (name.ends_with(".deb") || name.ends_with(".tar.gz"))) return e.path().string();
+        const std::string file = e.path().filename().string();
+        if (!e.is_regular_file()) continue;
+        if (file.ends_with(".deb") && file.starts_with(name + "_")) return e.path().string();
+        if (file.ends_with(".tar.gz") && file.starts_with(name + "-")) return e.path().string();
     }
     ADD_FAILURE() << "cpack -G " << generator << " made no package:\n" << r.out << r.err;
     return "";
@@ -201,6 +231,16 @@ TEST(Install, PutsProgramsPagesAndDocumentsBelowThePrefix) {
 
     EXPECT_EQ(tree_of(prefix.path()), expected_tree());
     EXPECT_EQ(read_file(prefix.file("share/doc/dudozivo/README.md")), read_file(SOURCE_DIR "/README.md"));
+    for (const char* page : DOC_PAGES) {
+        EXPECT_EQ(read_file(prefix.file("share/doc/dudozivo/" + std::string(page))),
+                  read_file(SOURCE_DIR "/docs/" + std::string(page)))
+            << page;
+    }
+    EXPECT_EQ(read_file(prefix.file("include/dudozivo/reader.h")), read_file(SOURCE_DIR "/src/image/reader.h"));
+    // The pkg-config file names the prefix given to the install, not the
+    // one configured.
+    EXPECT_TRUE(read_file(prefix.file("share/pkgconfig/dudozivo.pc")).value_or("").starts_with(
+        "prefix=" + prefix.path().string() + "\n"));
     for (const auto& p : PROGRAMS) {
         // The installed page is the configured one, compressed.
         const auto z = run_checked("/bin/gzip", {"-dc", prefix.file("share/man/man1/" + std::string(p.name) + ".1.gz")});
@@ -212,15 +252,88 @@ TEST(Install, PutsProgramsPagesAndDocumentsBelowThePrefix) {
     if (is_built("dudozivo-list")) expect_lister_works(prefix.file("bin/dudozivo-list"), work);
 }
 
-// The tests install the runtime component; a default install is the same
-// only while every install rule names a component and "runtime" is the one
-// a default install takes ("debian" is excluded from it).
-TEST(Install, InstallsTheRuntimeComponentOnly) {
+// The example loader of examples/loader, built against the kit installed
+// below prefix, run on the image that expect_packer_works made in work: its
+// walk and its lookup, and the bytes of the entry it found.
+void expect_loader_runs(const std::string& loader, const TempDir& work, const std::vector<std::string>& start_args) {
+    RunOptions in_work;
+    in_work.cwd = work.path().string();
+    std::vector<std::string> args = start_args;
+    args.insert(args.end(), {"cart.bin", "game", "nes", "loaded.nes"});
+    const auto r = run_program(loader, args, in_work);
+    EXPECT_EQ(r.out, "entries begin at 5\n"
+                     "entry 5: game.nes, 24592 bytes\n"
+                     "entry 24641: notes.txt, 5 bytes\n"
+                     "2 entries, chain ends at 24693: end record\n"
+                     "found game.nes: 24592 bytes at 49\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(work.file("loaded.nes")), ROM);
+    // Names and extensions are compared as bytes, case and all.
+    args = start_args;
+    args.insert(args.end(), {"cart.bin", "notes", "TXT"});
+    const auto missing = run_program(loader, args, in_work);
+    EXPECT_EQ(missing.out.substr(missing.out.rfind("2 entries")),
+              "2 entries, chain ends at 24693: end record\nno entry notes.TXT\n");
+    EXPECT_EQ(missing.status, 1);
+}
+
+// A copy of examples/loader, as a loader writer starts from it.
+fs::path copy_of_example(const TempDir& dir) {
+    const fs::path src = dir.path() / "loader";
+    fs::copy(SOURCE_DIR "/examples/loader", src, fs::copy_options::recursive);
+    return src;
+}
+
+// The kit as loader writers use it: the example loader built against the
+// installed kit through its pkg-config file (with its Makefile), and
+// through its CMake package, each run on an image the installed packer made.
+TEST(Kit, ExampleLoaderBuildsThroughPkgConfig) {
+    for (const char* tool : {"make", "pkg-config"}) {
+        if (on_path(tool).empty()) GTEST_SKIP() << tool << " is not installed";
+    }
+    if (std::string(C_COMPILER).empty()) GTEST_SKIP() << "no C compiler";
+    TempDir prefix, work;
+    ASSERT_EQ(install_into(prefix.path()).status, 0);
+    expect_packer_works(prefix.file("bin/dudozivo"), work);
+    const fs::path src = copy_of_example(work);
+    RunOptions o;
+    o.env = {"PKG_CONFIG_PATH=" + prefix.file("share/pkgconfig")};
+    o.timeout_seconds = 120;
+    const auto make = run_program(on_path("make"), {"-C", src.string(), "CC=" C_COMPILER, "CFLAGS=-O2 -Werror"}, o);
+    ASSERT_EQ(make.status, 0) << make.out << make.err;
+    EXPECT_NE(make.out.find("-I" + prefix.file("include")), std::string::npos) << make.out;
+    EXPECT_EQ(make.err, "");
+    expect_loader_runs((src / "loader").string(), work, {});
+}
+
+TEST(Kit, ExampleLoaderBuildsThroughFindPackage) {
+    if (std::string(C_COMPILER).empty()) GTEST_SKIP() << "no C compiler";
+    TempDir prefix, work;
+    ASSERT_EQ(install_into(prefix.path()).status, 0);
+    expect_packer_works(prefix.file("bin/dudozivo"), work);
+    const fs::path src = copy_of_example(work);
+    const std::string build = work.file("build");
+    const auto configure = run_checked(CMAKE_COMMAND, {"-S", src.string(), "-B", build, "-DCMAKE_C_COMPILER=" C_COMPILER,
+                                                       "-DCMAKE_C_FLAGS=-Werror", "-DCMAKE_PREFIX_PATH=" + prefix.path().string()});
+    ASSERT_EQ(configure.status, 0) << configure.out << configure.err;
+    const auto built = run_checked(CMAKE_COMMAND, {"--build", build});
+    ASSERT_EQ(built.status, 0) << built.out << built.err;
+    EXPECT_EQ(built.err, "");
+    // With the base's length known, as a loader usually has it.
+    expect_loader_runs(build + "/loader", work, {"-b", "5"});
+}
+
+// The tests install the runtime and development components; a default
+// install is the same only while every install rule names a component and
+// those two are the ones a default install takes ("debian" and
+// "debian_dev", the Debian packages' own files, are excluded from it).
+TEST(Install, InstallsTheDefaultComponentsOnly) {
     const auto config = read_file(BUILD_DIR "/CPackConfig.cmake");
     ASSERT_TRUE(config.has_value());
     std::smatch m;
     ASSERT_TRUE(std::regex_search(*config, m, std::regex(R"re(\nset\(CPACK_COMPONENTS_ALL "([^"]*)"\))re")));
-    EXPECT_EQ(m[1], "debian;runtime") << "an install rule without COMPONENT, or a new component";
+    EXPECT_EQ(m[1], "debian;debian_dev;development;runtime") << "an install rule without COMPONENT, or a new component";
 }
 
 // The test run leaves the record of a user's own install alone: the
@@ -362,10 +475,29 @@ TEST(Package, DebHasItsMetadataAndPassesLintian) {
 
     std::string owners;
     const auto contents = run_checked(on_path("dpkg-deb"), {"-c", deb});
-    EXPECT_EQ(tree_of_listing(contents.out, "./usr/", &owners), expected_tree({"changelog.Debian.gz"}, true));
+    EXPECT_EQ(tree_of_listing(contents.out, "./usr/", &owners), expected_tree({"changelog.Debian.gz"}, true, false));
     EXPECT_EQ(owners.find_first_not_of("root/ "), std::string::npos) << owners;
 
-    const auto lint = run_checked(on_path("lintian"), {"--fail-on", "error,warning", deb}, 300);
+    // The kit's package, made by the same run: for every architecture, the
+    // kit and its own doc directory with the format document.
+    const std::string dev = make_package("DEB", dir, "dudozivo-dev");
+    ASSERT_FALSE(dev.empty());
+    EXPECT_EQ(fs::path(dev).filename().string(), "dudozivo-dev_" DEB_VERSION "_all.deb");
+    const auto dev_fields = run_checked(on_path("dpkg-deb"), {"-f", dev, "Package", "Version", "Architecture",
+                                                               "Section", "Depends"});
+    EXPECT_EQ(dev_fields.out, "Package: dudozivo-dev\nVersion: " DEB_VERSION "\nArchitecture: all\n"
+                              "Section: libdevel\n");
+    const auto dev_description = run_checked(on_path("dpkg-deb"), {"-f", dev, "Description"}).out;
+    EXPECT_EQ(dev_description.substr(0, dev_description.find('\n')), "Reader for dudozivo images, for loader writers");
+    std::set<std::string> dev_tree = KIT_TREE;
+    dev_tree.insert({"drwxr-xr-x share/doc", "drwxr-xr-x share/doc/dudozivo-dev",
+                     "-rw-r--r-- share/doc/dudozivo-dev/image-format.md", "-rw-r--r-- share/doc/dudozivo-dev/copyright",
+                     "-rw-r--r-- share/doc/dudozivo-dev/changelog.Debian.gz", "drwxr-xr-x share/lintian",
+                     "drwxr-xr-x share/lintian/overrides", "-rw-r--r-- share/lintian/overrides/dudozivo-dev"});
+    const auto dev_contents = run_checked(on_path("dpkg-deb"), {"-c", dev});
+    EXPECT_EQ(tree_of_listing(dev_contents.out, "./usr/"), dev_tree);
+
+    const auto lint = run_checked(on_path("lintian"), {"--fail-on", "error,warning", deb, dev}, 300);
     EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
     EXPECT_EQ(lint.out, "");
 }
@@ -397,6 +529,7 @@ TEST(Package, WindowsZipHoldsTheProgramsAndTheReadme) {
     EXPECT_TRUE(files.erase(folder));
     EXPECT_TRUE(files.erase(folder + "/README.md"));
     EXPECT_TRUE(files.erase(folder + "/LICENSE.txt"));
+    for (const char* page : DOC_PAGES) EXPECT_TRUE(files.erase(folder + "/" + page)) << page;
     // Every program, the lister included, is built for Windows too.
     for (const auto& p : PROGRAMS) EXPECT_TRUE(files.erase(folder + "/" + p.name + ".exe")) << p.name;
     EXPECT_EQ(files, std::set<std::string>{}) << "files the zip should not hold";
