@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "output.hpp"
+#include "pieces.hpp"
 
 namespace dudozivo {
 
@@ -63,8 +64,34 @@ void close_extraction_directory(ExtractionDirectory& directory) {
     directory.dir = platform::Directory{};
 }
 
-bool extract_entry(const char* image_path, const ExtractionDirectory& directory, const dudozivo_entry& entry,
-                   bool replace) {
+namespace {
+
+// The error line of a file, as report_file writes it.
+Problem file_problem(std::uint64_t offset, const std::string& path, int err) {
+    Problem p;
+    p.shape = Shape::whole;
+    p.offset = offset;
+    p.kind = "not-written";
+    p.text = path + ": " + std::strerror(err);
+    return p;
+}
+
+// Writes the data a piece at a time; false with errno set.
+bool write_in_pieces(platform::File out, const dudozivo_entry& entry, const platform::ImageMapping* mapping) {
+    const std::uint64_t data_at = entry.offset + DUDOZIVO_HEADER_SIZE;
+    for (std::size_t done = 0; done < entry.size;) {
+        const std::size_t piece = entry.size - done < PIECE_SIZE ? entry.size - done : PIECE_SIZE;
+        if (!platform::write_padded(out, entry.data + done, piece, 0)) return false;
+        if (mapping != nullptr) platform::release_image_pages(*mapping, data_at + done, piece);
+        done += piece;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool extract_entry(const ExtractionDirectory& directory, const dudozivo_entry& entry, bool replace,
+                   const platform::ImageMapping* mapping, Problem* problem) {
     const char* what = "name";
     const char* field = entry.name;
     const char* reason = unsafe_field_reason(entry.name, false);
@@ -74,23 +101,23 @@ bool extract_entry(const char* image_path, const ExtractionDirectory& directory,
         reason = unsafe_field_reason(entry.ext, true);
     }
     if (reason != nullptr) {
-        report_not_extracted(image_path, entry.offset, what, field, reason);
+        *problem = not_extracted_problem(entry.offset, what, field, reason);
         return false;
     }
     char file_name[FILE_NAME_SIZE];
     entry_file_name(entry, file_name);
     if (const char* refused = platform::file_name_reason(file_name); refused != nullptr) {
-        report_not_extracted(image_path, entry.offset, "file name", file_name, refused);
+        *problem = not_extracted_problem(entry.offset, "file name", file_name, refused);
         return false;
     }
     const std::string path = directory.prefix + file_name;
 
     const platform::File out = platform::create_in_directory(directory.dir, file_name, replace);
     if (!out.is_open()) {
-        report_file(path.c_str(), errno);
+        *problem = file_problem(entry.offset, path, errno);
         return false;
     }
-    bool ok = platform::write_padded(out, entry.data, entry.size, 0);
+    bool ok = write_in_pieces(out, entry, mapping);
     int err = errno;
     if (!platform::close_file(out) && ok) {
         ok = false;
@@ -98,7 +125,7 @@ bool extract_entry(const char* image_path, const ExtractionDirectory& directory,
     }
     if (!ok) {
         platform::remove_in_directory(directory.dir, file_name);  // no half-written file stays behind
-        report_file(path.c_str(), err);
+        *problem = file_problem(entry.offset, path, err);
     }
     return ok;
 }

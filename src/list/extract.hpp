@@ -38,9 +38,12 @@ ExtractionDirectory open_extraction_directory(const char* path);
 void close_extraction_directory(ExtractionDirectory& directory);
 
 // Writes one entry to the directory as name.ext, replacing an existing file
-// only with replace; false after its error line. A file that could not be
-// written whole is removed again.
-bool extract_entry(const char* image_path, const ExtractionDirectory& directory, const dudozivo_entry& entry,
-                   bool replace);
+// only with replace, a piece at a time (the pages of each piece given back
+// to the mapping behind it; a null mapping releases nothing). False with
+// *problem saying why, unreported; a file that could not be written whole
+// is removed again.
+struct Problem;
+bool extract_entry(const ExtractionDirectory& directory, const dudozivo_entry& entry, bool replace,
+                   const platform::ImageMapping* mapping, Problem* problem);
 
 }  // namespace dudozivo

@@ -6,7 +6,7 @@
 namespace dudozivo {
 namespace {
 
-enum class Option { base, offset, extract, force, help, version, unknown };
+enum class Option { base, offset, extract, force, json, check, max_size, help, version, unknown };
 
 struct LongOption {
     const char* name;
@@ -15,7 +15,8 @@ struct LongOption {
 
 constexpr LongOption LONG_OPTIONS[] = {
     {"base", Option::base},   {"offset", Option::offset}, {"extract", Option::extract},
-    {"force", Option::force}, {"help", Option::help},     {"version", Option::version},
+    {"force", Option::force}, {"json", Option::json},     {"check", Option::check},
+    {"max-size", Option::max_size}, {"help", Option::help}, {"version", Option::version},
 };
 
 Option short_option(char c) {
@@ -28,7 +29,9 @@ Option short_option(char c) {
     }
 }
 
-bool takes_value(Option o) { return o == Option::base || o == Option::offset || o == Option::extract; }
+bool takes_value(Option o) {
+    return o == Option::base || o == Option::offset || o == Option::extract || o == Option::max_size;
+}
 
 // Marks the parse as a usage error with the text: before, then the first
 // `quoted_len` bytes of `quoted` (all of it for npos) in single quotes, then after.
@@ -61,6 +64,15 @@ bool apply(ParsedList& parsed, Option option, const char* value) {
             break;
         case Option::extract: o.extract_dir = value; break;
         case Option::force: o.force = true; break;
+        case Option::json: o.json = true; break;
+        case Option::check: o.check = true; break;
+        case Option::max_size:
+            if (!parse_size(value, &o.max_size)) {
+                failed(parsed, "invalid size ", value);
+                return false;
+            }
+            o.max_size_given = true;
+            break;
         case Option::help: parsed.action = ListAction::help; break;
         case Option::version: parsed.action = ListAction::version; break;
         case Option::unknown: break;
@@ -102,6 +114,28 @@ bool parse_offset(const char* text, std::uint64_t* value) {
         v = v * base + digit;
     }
     *value = v;
+    return true;
+}
+
+bool parse_size(const char* text, std::uint64_t* value) {
+    std::uint64_t v = 0;
+    const char* c = text;
+    for (; *c >= '0' && *c <= '9'; ++c) {
+        const auto digit = static_cast<unsigned>(*c - '0');
+        if (v > (UINT64_MAX - digit) / 10) return false;
+        v = v * 10 + digit;
+    }
+    if (c == text) return false;
+    unsigned shift = 0;
+    switch (*c) {
+        case '\0': break;
+        case 'K': case 'k': shift = 10; ++c; break;
+        case 'M': case 'm': shift = 20; ++c; break;
+        case 'G': case 'g': shift = 30; ++c; break;
+        default: return false;
+    }
+    if (*c != '\0' || v > (UINT64_MAX >> shift)) return false;
+    *value = v << shift;
     return true;
 }
 

@@ -16,6 +16,10 @@ struct ListOptions {
     std::uint64_t offset = 0;
     const char* extract_dir = nullptr;  // -x, --extract
     bool force = false;                 // -f, --force
+    bool json = false;                  // --json
+    bool check = false;                 // --check
+    bool max_size_given = false;        // --max-size
+    std::uint64_t max_size = 0;
 };
 
 enum class ListAction { run, help, version, usage_error };
@@ -33,5 +37,10 @@ ParsedList parse_list_options(std::span<const char* const> args);
 // A decimal number or a hexadecimal one after 0x; false for anything else,
 // a sign, a space or an overflow included.
 bool parse_offset(const char* text, std::uint64_t* value);
+
+// A size in bytes: decimal digits, optionally followed by K, M or G (or k,
+// m, g) for 1024, 1024^2 or 1024^3 bytes; false for anything else or an
+// overflow.
+bool parse_size(const char* text, std::uint64_t* value);
 
 }  // namespace dudozivo

@@ -1,6 +1,7 @@
 #include "output.hpp"
 
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 
 #include "extract.hpp"
@@ -19,7 +20,8 @@ const char* plural(std::uint64_t n, const char* one, const char* more) { return 
 
 void print_help() {
     put_out(
-        "usage: dudozivo-list [-f] [-b BASEFILE | --offset N] [-x DIR] [--] IMAGE\n"
+        "usage: dudozivo-list [-f] [-b BASEFILE | --offset N] [-x DIR] [--check] [--json]\n"
+        "                     [--max-size SIZE] [--] IMAGE\n"
         "Lists the entries of a dudozivo image, checks that the image is whole,\n"
         "and with -x writes the entries out as files.\n"
         "\n"
@@ -29,6 +31,11 @@ void print_help() {
         "  -x, --extract DIR    write every entry to DIR/name.ext (DIR/name when the\n"
         "                       extension is empty); DIR is made when missing\n"
         "  -f, --force          replace files that exist in DIR\n"
+        "      --check          any finding (below) fails the run; without it a\n"
+        "                       finding is a note on the error stream\n"
+        "      --json           write one JSON document instead of the lines below\n"
+        "      --max-size SIZE  the image must fit in SIZE bytes (K, M, G: powers of\n"
+        "                       1024, as in 32M); prints the bytes used and free\n"
         "  -h, --help           print this help and exit\n"
         "      --version        print the version and exit\n"
         "Options may stand before or after IMAGE; \"--\" ends them.\n"
@@ -40,11 +47,20 @@ void print_help() {
         "          EXT to 4 columns, checksums as the packer prints them\n"
         "  <TOTAL> N entries, end record present|no end record, M bytes follow\n"
         "          M: the bytes after the end record, or after the last whole entry\n"
+        "  <SIZE> LIMIT limit, USED used, FREE free, OVER over   with --max-size\n"
         "Control bytes in names are shown as \\xHH, a backslash as \\\\.\n"
+        "\n"
+        "Findings, each on a line \"IMAGE: offset N: ...\": two entries of one name\n"
+        "and extension, or of names that differ only in letter case; a name of 31\n"
+        "bytes (probably cut); fill that is not zero; bytes after the end record;\n"
+        "data not at a multiple of 4 from the start of the file; for .nes entries a\n"
+        "header that announces more than the entry holds, a trainer, NES 2.0 size\n"
+        "bits, bytes after the CHR area.\n"
         "\n"
         "Exit status: 0 for a whole image, every entry listed and extracted;\n"
         "1 for a malformed image (its error line names the offset), an entry that\n"
-        "could not be extracted, or a file that could not be read; 2 for a usage error.\n");
+        "could not be extracted, a file that could not be read, an image larger than\n"
+        "--max-size, or any finding with --check; 2 for a usage error.\n");
 }
 
 void print_version() { put_out("dudozivo-list " DUDOZIVO_VERSION "\n"); }
@@ -74,57 +90,121 @@ void print_total(std::size_t entries, bool end_record, std::uint64_t trailing) {
 
 void report_file(const char* path, int err) { report_file_error_in_order(path, err); }
 
-void report_malformed(const char* image_path, const dudozivo_walk& walk) {
+void report_problem(const char* image_path, const Problem& problem) {
+    flush_out();
+    switch (problem.shape) {
+        case Shape::at_offset:
+            std::fprintf(stderr, "%s: offset %" PRIu64 ": %s%s\n", image_path, problem.offset,
+                         problem.level == Level::note ? "note: " : "", problem.text.c_str());
+            break;
+        case Shape::of_image: std::fprintf(stderr, "%s: %s\n", image_path, problem.text.c_str()); break;
+        case Shape::whole: std::fprintf(stderr, "%s\n", problem.text.c_str()); break;
+    }
+}
+
+const char* level_name(Level level) {
+    switch (level) {
+        case Level::error: return "error";
+        case Level::finding: return "finding";
+        case Level::note: return "note";
+    }
+    return "error";
+}
+
+namespace {
+
+DUDOZIVO_PRINTF_LIKE std::string formatted(const char* format, ...);
+std::string formatted(const char* format, ...) {
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+const char* malformed_kind(dudozivo_stop stop) {
+    switch (stop) {
+        case DUDOZIVO_STOP_SHORT_RECORD: return "cut-short";
+        case DUDOZIVO_STOP_BAD_MAGIC: return "unknown-magic";
+        case DUDOZIVO_STOP_BAD_NAME: return "name-without-zero";
+        case DUDOZIVO_STOP_BAD_EXT: return "ext-without-zero";
+        case DUDOZIVO_STOP_ZERO_SIZE: return "zero-size";
+        case DUDOZIVO_STOP_PAST_END: return "past-end";
+        default: return "malformed";
+    }
+}
+
+}  // namespace
+
+Problem malformed_problem(const dudozivo_walk& walk) {
     const std::size_t at = walk.offset;
     const std::size_t left = walk.length - at;
     const unsigned char* record = walk.image + at;
-    flush_out();
-    std::fprintf(stderr, "%s: offset %zu: ", image_path, at);
+    Problem p;
+    p.offset = at;
+    p.kind = malformed_kind(walk.stop);
     switch (walk.stop) {
         case DUDOZIVO_STOP_SHORT_RECORD:
-            std::fprintf(stderr, "record cut short, %zu of %u bytes\n", left, DUDOZIVO_HEADER_SIZE);
+            p.text = formatted("record cut short, %zu of %u bytes", left, DUDOZIVO_HEADER_SIZE);
             break;
         case DUDOZIVO_STOP_BAD_MAGIC:
-            std::fprintf(stderr, "unknown magic number 0x%08" PRIX32 "\n", dudozivo_le32(record));
+            p.text = formatted("unknown magic number 0x%08" PRIX32, dudozivo_le32(record));
             break;
         case DUDOZIVO_STOP_PAST_END: {
             const std::uint32_t size = dudozivo_le32(record + DUDOZIVO_SIZE_OFFSET);
             const std::size_t after_header = left - DUDOZIVO_HEADER_SIZE;
             if (size > after_header) {
-                std::fprintf(stderr, "size %" PRIu32 " reaches past the end of the image (%zu bytes after the header)\n",
-                             size, after_header);
+                p.text = formatted("size %" PRIu32 " reaches past the end of the image (%zu bytes after the header)",
+                                   size, after_header);
             } else {
-                std::fprintf(stderr, "fill after %" PRIu32 " bytes of data reaches past the end of the image\n", size);
+                p.text = formatted("fill after %" PRIu32 " bytes of data reaches past the end of the image", size);
             }
             break;
         }
-        default: std::fprintf(stderr, "%s\n", dudozivo_stop_text(walk.stop)); break;
+        default: p.text = dudozivo_stop_text(walk.stop); break;
     }
+    return p;
 }
 
-void report_no_chain(const char* image_path) {
-    flush_out();
-    std::fprintf(stderr, "%s: no chain of entries found; give -b BASEFILE or --offset N\n", image_path);
+Problem no_chain_problem() {
+    Problem p;
+    p.shape = Shape::of_image;
+    p.kind = "no-chain";
+    p.text = "no chain of entries found; give -b BASEFILE or --offset N";
+    return p;
 }
 
-void report_start_past_end(const char* image_path, std::uint64_t start, std::uint64_t length) {
-    flush_out();
-    std::fprintf(stderr, "%s: offset %" PRIu64 ": past the end of the image (%" PRIu64 " bytes)\n", image_path, start,
-                 length);
+Problem start_past_end_problem(std::uint64_t start, std::uint64_t length) {
+    Problem p;
+    p.offset = start;
+    p.kind = "start-past-end";
+    p.text = formatted("past the end of the image (%" PRIu64 " bytes)", length);
+    return p;
 }
 
-void report_magic_before_start(const char* image_path, std::size_t at) {
-    flush_out();
-    std::fprintf(stderr, "%s: offset %zu: note: entry magic number before the start, not linked to the chain\n",
-                 image_path, at);
+Problem magic_before_start_problem(std::uint64_t at) {
+    Problem p;
+    p.offset = at;
+    p.kind = "magic-before-start";
+    p.text = "entry magic number before the start, not linked to the chain";
+    p.level = Level::note;
+    return p;
 }
 
-void report_not_extracted(const char* image_path, std::size_t offset, const char* what, const char* field,
-                          const char* reason) {
+Problem not_extracted_problem(std::uint64_t offset, const char* what, const char* field, const char* reason) {
     char shown[ESCAPED_SIZE + ESCAPED_SIZE];
     escape_field(field, shown);
-    flush_out();
-    std::fprintf(stderr, "%s: offset %zu: %s \"%s\" %s, not extracted\n", image_path, offset, what, shown, reason);
+    Problem p;
+    p.offset = offset;
+    p.kind = "not-extracted";
+    p.text = std::string(what) + " \"" + shown + "\" " + reason + ", not extracted";
+    return p;
+}
+
+void print_size(std::uint64_t limit, std::uint64_t used) {
+    print_out("<SIZE> %" PRIu64 " limit, %" PRIu64 " used, %" PRIu64 " free, %" PRIu64 " over\n", limit, used,
+              used < limit ? limit - used : 0, used > limit ? used - limit : 0);
 }
 
 }  // namespace dudozivo

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "checksum/checksum.hpp"
 #include "image/reader.h"
@@ -26,16 +27,39 @@ void print_total(std::size_t entries, bool end_record, std::uint64_t trailing);
 
 // The error line of a file that could not be read or written.
 void report_file(const char* path, int err);
-// "IMAGE: offset N: what is wrong" for the record where the walk stopped.
-void report_malformed(const char* image_path, const dudozivo_walk& walk);
-void report_no_chain(const char* image_path);
-void report_start_past_end(const char* image_path, std::uint64_t start, std::uint64_t length);
+
+// One problem the run found, as its error line shows it and as --json lists
+// it: where it is, a fixed word for its kind, its text, and how grave it is.
+enum class Level { error, finding, note };
+enum class Shape {
+    at_offset,  // "IMAGE: offset N: TEXT" ("note: TEXT" for a note)
+    of_image,   // "IMAGE: TEXT"
+    whole,      // "TEXT": a file's error line, "path: reason"
+};
+struct Problem {
+    Shape shape = Shape::at_offset;
+    std::uint64_t offset = 0;  // of the record it concerns (none for of_image)
+    const char* kind = "";
+    std::string text;
+    Level level = Level::error;
+};
+
+// Writes the problem's error line, after what standard output holds.
+void report_problem(const char* image_path, const Problem& problem);
+const char* level_name(Level level);
+
+// The record where the walk stopped, with what is wrong with it.
+Problem malformed_problem(const dudozivo_walk& walk);
+Problem no_chain_problem();
+Problem start_past_end_problem(std::uint64_t start, std::uint64_t length);
 // A note (no failure) for an entry magic number that the start search
 // passed over.
-void report_magic_before_start(const char* image_path, std::size_t at);
+Problem magic_before_start_problem(std::uint64_t at);
 // An entry that is not extracted: `what` ("name", "extension" or "file
 // name") and its bytes, and why.
-void report_not_extracted(const char* image_path, std::size_t offset, const char* what, const char* field,
-                          const char* reason);
+Problem not_extracted_problem(std::uint64_t offset, const char* what, const char* field, const char* reason);
+
+// "<SIZE> LIMIT limit, USED used, FREE free, OVER over".
+void print_size(std::uint64_t limit, std::uint64_t used);
 
 }  // namespace dudozivo

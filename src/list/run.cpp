@@ -3,49 +3,56 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
+#include "checks.hpp"
 #include "checksum/checksum.hpp"
 #include "extract.hpp"
-#include "image/image.hpp"
 #include "image/reader.h"
+#include "json.hpp"
 #include "options.hpp"
 #include "output.hpp"
+#include "pieces.hpp"
 #include "program/program.hpp"
 
 namespace dudozivo {
 namespace {
 
-// The image read whole; an empty one has no bytes and length 0.
-struct LoadedImage {
-    std::unique_ptr<unsigned char[], FreeBytes> bytes;
-    std::size_t length = 0;
+// The image, mapped where it lies; an empty one has no bytes and length 0.
+struct Image {
+    platform::ImageMapping mapping;
     const unsigned char* data() const {
         static const unsigned char none[1] = {};
-        return bytes ? bytes.get() : none;
+        return mapping.bytes != nullptr ? mapping.bytes : none;
+    }
+    std::size_t length() const { return static_cast<std::size_t>(mapping.length); }
+    // Gives the pages of [offset, end) back: the walk is past them.
+    void release(std::uint64_t offset, std::uint64_t end) const {
+        if (end > offset) platform::release_image_pages(mapping, offset, end - offset);
     }
 };
 
-// Reads the image whole; false after its error line.
-bool load_image(const char* path, LoadedImage& image) {
-    WholeFile whole = read_whole(path, MAX_FILE_SIZE);
-    if (whole.outcome == WholeRead::refused) {
-        report_file(path, whole.error);
+// Opens and maps the image, of any length the address space holds; false
+// after its error line.
+bool open_image(const char* path, Image& image) {
+    std::uint64_t length = 0;
+    const platform::File f = path[0] != '\0' ? platform::open_regular_for_read(path, UINT64_MAX, &length)
+                                             : (errno = ENOENT, platform::File{});
+    if (!f.is_open()) {
+        report_file(path, errno);
         return false;
     }
-    image.length = static_cast<std::size_t>(whole.length);
-    image.bytes = std::move(whole.bytes);
-    return true;
+    const bool mapped = platform::map_image(f, length, &image.mapping);
+    const int err = errno;
+    platform::close_file(f);
+    if (!mapped) report_file(path, err);
+    return mapped;
 }
-
-// Where the entries begin, and whether that was searched for.
-struct Start {
-    std::uint64_t offset = 0;
-    bool found = false;
-};
 
 // The length of the base file, or false after its error line.
 bool base_length(const char* path, std::uint64_t* length) {
-    const platform::File f = path[0] != '\0' ? platform::open_regular_for_read(path, MAX_FILE_SIZE, length)
+    const platform::File f = path[0] != '\0' ? platform::open_regular_for_read(path, UINT64_MAX, length)
                                              : (errno = ENOENT, platform::File{});
     if (!f.is_open()) {
         report_file(path, errno);
@@ -55,79 +62,254 @@ bool base_length(const char* path, std::uint64_t* length) {
     return true;
 }
 
-// The start search in linear time when memory for its marks can be had,
-// else in the search that needs none; false when the image holds no chain,
-// whole or damaged.
-bool search_start(const LoadedImage& image, dudozivo_search* search) {
-    auto* marks = static_cast<unsigned char*>(std::calloc(DUDOZIVO_MARKS_SIZE(image.length), 1));
-    const int found = dudozivo_search_start(image.data(), image.length, marks, search);
+// Where the entries begin, and whether that was searched for.
+struct Start {
+    std::uint64_t offset = 0;
+    bool found = false;
+};
+
+// The run's state: what it found so far, and the document it writes.
+class Listing {
+public:
+    explicit Listing(const ListOptions& options) : options_(options) {}
+
+    int run();
+
+private:
+    const ListOptions& options_;
+    Image image_;
+    JsonDocument json_;
+    std::vector<Problem> problems_;  // kept for the document only
+    bool failed_ = false;
+    EntryChecks checks_;
+    std::vector<Finding> findings_;
+    JsonSizeLimit size_;
+
+    // Reports the problem; errors fail the run, and findings with --check.
+    void add(const Problem& problem);
+    void add(const Finding& finding);
+
+    bool search_start(dudozivo_search* search) const;
+    void note_magic_before(std::size_t start);
+    bool find_start(Start* start);
+    void list_entries(const Start& start, const ExtractionDirectory& directory, dudozivo_walk* walk,
+                      std::size_t* count);
+    void entry(const dudozivo_entry& entry, std::size_t next, const ExtractionDirectory& directory);
+    void total(const dudozivo_walk& walk, std::size_t count, JsonEnd* end);
+    void size_limit(const Start& start, const dudozivo_walk& walk);
+    int finish(const JsonEnd& end);
+};
+
+void Listing::add(const Problem& problem) {
+    const bool fails = problem.level == Level::error || (problem.level == Level::finding && options_.check);
+    if (fails) failed_ = true;
+    Problem shown = problem;
+    if (!fails) shown.level = Level::note;
+    report_problem(options_.image_path, shown);
+    if (options_.json) problems_.push_back(problem);
+}
+
+void Listing::add(const Finding& finding) {
+    Problem p;
+    p.offset = finding.offset;
+    p.kind = finding.kind;
+    p.text = finding.text;
+    p.level = Level::finding;
+    add(p);
+}
+
+// The start search in linear time when memory for its marks can be had (one
+// bit per byte, only the pages it marks ever touched), else in the search
+// that needs none; false when the image holds no chain, whole or damaged.
+bool Listing::search_start(dudozivo_search* search) const {
+    auto* marks = static_cast<unsigned char*>(std::calloc(DUDOZIVO_MARKS_SIZE(image_.length()), 1));
+    const int found = dudozivo_search_start(image_.data(), image_.length(), marks, search);
     std::free(marks);
+    image_.release(0, image_.length());  // the walk reads the image afresh, from its start
     return found != 0;
 }
 
 // A note for every entry magic number that the search passed over before
 // the start: a base's code holds the magic numbers, so they are no error,
 // but a reader of the listing learns what the search did not take.
-void note_magic_before(const char* image_path, const LoadedImage& image, std::size_t start) {
-    const unsigned char* bytes = image.data();
-    for (std::size_t at = 0; at < start && image.length - at >= 4; ++at) {
+void Listing::note_magic_before(std::size_t start) {
+    const unsigned char* bytes = image_.data();
+    for (std::size_t at = 0; at < start && image_.length() - at >= 4; ++at) {
         if (bytes[at] == 0x70 && dudozivo_le32(bytes + at) == DUDOZIVO_ENTRY_MAGIC_NUM) {
-            report_magic_before_start(image_path, at);
+            add(magic_before_start_problem(at));
         }
+        if (at % PIECE_SIZE == PIECE_SIZE - 1) image_.release(at + 1 - PIECE_SIZE, at + 1);
     }
+    image_.release(0, start);
 }
 
 // The start given by -b or --offset, or searched for; false after the error
 // line. A damaged chain is listed from the record linked to it, so that the
 // walk stops at the damage and the run fails, as with -b.
-bool find_start(const ListOptions& options, const LoadedImage& image, Start* start) {
-    if (options.base_path != nullptr) {
-        if (!base_length(options.base_path, &start->offset)) return false;
-    } else if (options.offset_given) {
-        start->offset = options.offset;
-    } else {
-        dudozivo_search search;
-        if (!search_start(image, &search)) {
-            report_no_chain(options.image_path);
+bool Listing::find_start(Start* start) {
+    if (options_.base_path != nullptr) {
+        if (!base_length(options_.base_path, &start->offset)) {
+            failed_ = true;
             return false;
         }
-        note_magic_before(options.image_path, image, search.start);
+    } else if (options_.offset_given) {
+        start->offset = options_.offset;
+    } else {
+        dudozivo_search search;
+        if (!search_start(&search)) {
+            add(no_chain_problem());
+            return false;
+        }
+        note_magic_before(search.start);
         start->offset = search.start;
         start->found = true;
     }
-    if (start->offset > image.length) {
-        report_start_past_end(options.image_path, start->offset, image.length);
+    if (start->offset > image_.length()) {
+        add(start_past_end_problem(start->offset, image_.length()));
         return false;
     }
     return true;
 }
 
+// One whole entry: its line (or its object in the document), its findings,
+// its extraction, and the size limit; then its pages go back.
+void Listing::entry(const dudozivo_entry& entry, std::size_t next, const ExtractionDirectory& directory) {
+    const RomChecksums sums = rom_area_checksums(entry.ext, entry.data, entry.size);
+    if (options_.json) {
+        const std::uint64_t data_at = entry.offset + DUDOZIVO_HEADER_SIZE;
+        json_.entry(entry, crc32_in_pieces(entry.data, entry.size, &image_.mapping, data_at), sums);
+    } else {
+        print_entry(entry, sums);
+    }
+    findings_.clear();
+    checks_.check(entry, findings_);
+    for (const Finding& f : findings_) add(f);
+    if (size_.given && !size_.over && next > size_.limit) {
+        size_.over = true;
+        size_.first_offset = entry.offset;
+        size_.first_what = "entry";
+        char file_name[FILE_NAME_SIZE];
+        entry_file_name(entry, file_name);
+        size_.first_name = file_name;  // raw bytes; shown escaped, or in the document's form
+        size_.by = next - size_.limit;
+    }
+    Problem problem;
+    if (directory.dir.is_open() && !extract_entry(directory, entry, options_.force, &image_.mapping, &problem)) {
+        add(problem);
+    }
+    image_.release(entry.offset, next);
+}
+
 // Lists (and extracts) every entry of the chain from the start; the walk
 // tells where and why the chain ended.
-bool list_entries(const ListOptions& options, const LoadedImage& image, const Start& start,
-                  const ExtractionDirectory& directory, dudozivo_walk* walk, std::size_t* count) {
-    bool all_extracted = true;
-    dudozivo_entry entry;
-    dudozivo_walk_begin(walk, image.data(), image.length, static_cast<std::size_t>(start.offset));
-    while (dudozivo_walk_next(walk, &entry)) {
+void Listing::list_entries(const Start& start, const ExtractionDirectory& directory, dudozivo_walk* walk,
+                           std::size_t* count) {
+    dudozivo_entry e;
+    dudozivo_walk_begin(walk, image_.data(), image_.length(), static_cast<std::size_t>(start.offset));
+    while (dudozivo_walk_next(walk, &e)) {
         ++*count;
-        print_entry(entry, rom_area_checksums(entry.ext, entry.data, entry.size));
-        if (directory.dir.is_open() && !extract_entry(options.image_path, directory, entry, options.force)) {
-            all_extracted = false;
-        }
+        entry(e, walk->offset, directory);
     }
-    return all_extracted;
 }
 
 // The total line, after the error line of a chain that ends in a malformed
-// record; false for such a chain.
-bool total(const char* image_path, const dudozivo_walk& walk, std::size_t count) {
+// record, and the finding on bytes after the end record.
+void Listing::total(const dudozivo_walk& walk, std::size_t count, JsonEnd* end) {
     const bool end_record = walk.stop == DUDOZIVO_STOP_END_RECORD;
-    const bool clean = end_record || walk.stop == DUDOZIVO_STOP_END_OF_DATA;
-    if (!clean) report_malformed(image_path, walk);
+    if (!dudozivo_stop_is_clean(walk.stop)) add(malformed_problem(walk));
     const std::size_t after = walk.offset + (end_record ? DUDOZIVO_HEADER_SIZE : 0);
-    print_total(count, end_record, walk.length - after);
-    return clean;
+    end->walk = &walk;
+    end->trailing_offset = after;
+    end->trailing = walk.length - after;
+    if (!options_.json) print_total(count, end_record, walk.length - after);
+    if (end_record) {
+        findings_.clear();
+        check_trailing(after, walk.length - after, findings_);
+        for (const Finding& f : findings_) add(f);
+    }
+}
+
+// The bytes used and free under --max-size, and the record that first
+// crosses the limit when the image does not fit: the base, an entry (found
+// on the walk), the end record, or what follows the chain.
+void Listing::size_limit(const Start& start, const dudozivo_walk& walk) {
+    if (!size_.given) return;
+    size_.used = image_.length();
+    const std::uint64_t limit = size_.limit;
+    if (start.offset > limit) {
+        size_.over = true;
+        size_.first_offset = 0;
+        size_.first_what = "base";
+        size_.first_name.clear();  // an entry found on the walk lies after it
+        size_.by = start.offset - limit;
+    } else if (!size_.over) {
+        const bool end_record = walk.stop == DUDOZIVO_STOP_END_RECORD;
+        const std::uint64_t chain_end = walk.offset + (end_record ? DUDOZIVO_HEADER_SIZE : 0);
+        if (end_record && chain_end > limit) {
+            size_.over = true;
+            size_.first_offset = walk.offset;
+            size_.first_what = "end record";
+            size_.by = chain_end - limit;
+        } else if (size_.used > limit) {
+            size_.over = true;
+            size_.first_offset = chain_end;
+            size_.first_what = "trailing bytes";
+            size_.by = size_.used - limit;
+        }
+    }
+    if (!options_.json) print_size(limit, size_.used);
+    if (!size_.over) return;
+    Problem p;
+    p.offset = size_.first_offset;
+    p.kind = "over-size-limit";
+    char shown[ESCAPED_SIZE + ESCAPED_SIZE];
+    escape_field(size_.first_name.c_str(), shown);
+    const std::string what =
+        size_.first_name.empty() ? std::string("the ") + size_.first_what : "entry \"" + std::string(shown) + "\"";
+    p.text = what + " ends " + std::to_string(size_.by) + " bytes past the size limit of " + std::to_string(limit) +
+             " bytes; the image is " + std::to_string(size_.used - limit) + " bytes too big";
+    add(p);
+    if (!size_.first_name.empty()) size_.first_name = json_bytes(size_.first_name.c_str());
+}
+
+int Listing::finish(const JsonEnd& end) {
+    const int status = failed_ ? LIST_FAILED : LIST_OK;
+    if (options_.json) json_.finish(end, size_, problems_, options_.check, status);
+    platform::unmap_image(image_.mapping);
+    return status;
+}
+
+int Listing::run() {
+    build_crc_table();
+    if (!open_image(options_.image_path, image_)) return LIST_FAILED;
+    size_.given = options_.max_size_given;
+    size_.limit = options_.max_size;
+
+    Start start;
+    if (!find_start(&start)) {
+        if (options_.json) json_.begin(options_.image_path, image_.length(), false, 0, false);
+        return finish(JsonEnd{});
+    }
+    if (options_.json) {
+        json_.begin(options_.image_path, image_.length(), true, start.offset, start.found);
+    } else {
+        print_start(start.offset, start.found);
+    }
+
+    ExtractionDirectory directory;
+    if (options_.extract_dir != nullptr) {
+        directory = open_extraction_directory(options_.extract_dir);
+        if (!directory.dir.is_open()) failed_ = true;
+    }
+    dudozivo_walk walk;
+    std::size_t count = 0;
+    list_entries(start, directory, &walk, &count);
+    close_extraction_directory(directory);
+
+    JsonEnd end;
+    total(walk, count, &end);
+    size_limit(start, walk);
+    return finish(end);
 }
 
 }  // namespace
@@ -140,29 +322,8 @@ int run_list(std::span<const char* const> args) {
         case ListAction::version: print_version(); return LIST_OK;
         case ListAction::run: break;
     }
-    const ListOptions& options = parsed.options;
-
-    build_crc_table();
-    LoadedImage image;
-    if (!load_image(options.image_path, image)) return LIST_FAILED;
-
-    Start start;
-    if (!find_start(options, image, &start)) return LIST_FAILED;
-    print_start(start.offset, start.found);
-
-    bool whole = true;
-    ExtractionDirectory directory;
-    if (options.extract_dir != nullptr) {
-        directory = open_extraction_directory(options.extract_dir);
-        whole = directory.dir.is_open();
-    }
-    dudozivo_walk walk;
-    std::size_t count = 0;
-    if (!list_entries(options, image, start, directory, &walk, &count)) whole = false;
-    close_extraction_directory(directory);
-
-    if (!total(options.image_path, walk, count)) whole = false;
-    return whole ? LIST_OK : LIST_FAILED;
+    Listing listing(parsed.options);
+    return listing.run();
 }
 
 }  // namespace dudozivo
