@@ -106,6 +106,8 @@ TEST_F(ListCli, RoundTripsThroughThePacker) {
             {std::string(40, 'L') + ".txt", random_bytes(6, ++seed), std::string(31, 'L'), "txt"},
             {"level.nesfile", random_bytes(3 + 1000 * trip.seed, ++seed), "level", "nes"},
         };
+        // The junk behind the .nes extension announces the largest areas and a trainer.
+        inputs[6].bytes.replace(4, 4, Bytes("\xFF\xFF\x04\x00", 4));
         // Random sizes, so that every fill length comes up.
         for (int i = 0; i < 4; ++i) {
             const std::size_t size = 1 + static_cast<unsigned char>(random_bytes(1, ++seed)[0]) % 200u;
@@ -136,8 +138,29 @@ TEST_F(ListCli, RoundTripsThroughThePacker) {
         const std::string total = total_line(inputs.size(), trip.end_record, 0);
         const std::string start = std::to_string(trip.base_length);
 
+        // The findings, noted on the error stream: the alignment (on the
+        // first entry, for all), the three cut or padded iNES images, the
+        // name cut to 31 bytes.
+        std::vector<std::size_t> at = {trip.base_length};
+        for (const auto& in : inputs) at.push_back(at.back() + entry_length(in.bytes.size()));
+        const auto note = [](std::size_t offset, const std::string& text) {
+            return "img.bin: offset " + std::to_string(offset) + ": note: " + text + "\n";
+        };
+        std::string notes;
+        if (trip.base_length % 4 != 0) {
+            notes += note(at[0], "data at offset " + std::to_string(at[0] + 44) +
+                                     ", not a multiple of 4 from the start of the file, nor is any entry's after it");
+        }
+        notes += note(at[1], "3 bytes after the CHR area");
+        notes += note(at[2], "iNES header announces 16384 bytes of PRG and 8192 of CHR, the entry holds 8984 after "
+                             "the header; the checksums are zero");
+        notes += note(at[5], "name \"" + std::string(31, 'L') + ".txt\" is 31 bytes long: probably cut from a longer one");
+        notes += note(at[6], "iNES header announces 4177920 bytes of PRG and 2088960 of CHR, the entry holds " +
+                                 std::to_string(inputs[6].bytes.size() - 16) + " after the header; the checksums are zero");
+        notes += note(at[6], "iNES trainer: the P checksum covers its 512 bytes and leaves out the last 512 of the PRG area");
+
         const RunResult found = list({"img.bin", "-x", "out"});
-        EXPECT_EQ(found.err, "");
+        EXPECT_EQ(found.err, notes);
         EXPECT_EQ(found.out, "<START> " + start + " found\n" + entries + total);
         EXPECT_EQ(found.status, 0);
         const RunResult by_base = list({"-b", "base.bin", "img.bin"});
@@ -211,14 +234,24 @@ TEST_F(ListCli, DamagedImages) {
         {"extension without its zero byte", with(e2 + 36, "binx"), line_a + line_b + total_line(2, false, size - e2),
          at(e2, "extension without a zero byte"), 1},
         {"size 0", with(e0 + 40, le32(0)), total_line(0, false, size - e0), at(e0, "entry of size 0"), 1},
-        {"bytes after the end record", good + "pad", line_a + line_b + line_c + total_line(3, true, 3), "", 0},
+        {"bytes after the end record", good + "pad", line_a + line_b + line_c + total_line(3, true, 3),
+         "img.bin: offset " + std::to_string(size) + ": note: 3 bytes after the end record\n", 0},
+    };
+    // The base of 7 bytes leaves every entry's data off a multiple of 4: a
+    // note on the first entry listed.
+    const auto noted = [](const Damage& d) {
+        const bool listed = d.out.rfind("<ENTRY>", 0) == 0;
+        return (listed ? "img.bin: offset 7: note: data at offset 51, not a multiple of 4 from the start of the "
+                         "file, nor is any entry's after it\n"
+                       : std::string()) +
+               d.err;
     };
     for (const auto& d : cases) {
         SCOPED_TRACE(d.what);
         put("img.bin", d.image);
         const RunResult r = list({"-b", "base.bin", "img.bin"});
         EXPECT_EQ(r.out, "<START> 7 given\n" + d.out);
-        EXPECT_EQ(r.err, d.err);
+        EXPECT_EQ(r.err, noted(d));
         EXPECT_EQ(r.status, d.status);
     }
 
@@ -229,7 +262,7 @@ TEST_F(ListCli, DamagedImages) {
         put("img.bin", d.image);
         const RunResult r = list({"img.bin"});
         EXPECT_EQ(r.out, "<START> 7 found\n" + d.out);
-        EXPECT_EQ(r.err, d.err);
+        EXPECT_EQ(r.err, noted(d));
         EXPECT_EQ(r.status, d.status);
     }
 }
@@ -242,6 +275,10 @@ TEST_F(ListCli, DamageFoundWithoutTheBase) {
     const Bytes base = "LDR" + Bytes("\x70\x41\x17\x04", 4) + le32(44) + le32(32) + le32(4) + Bytes("\x17\x04\x70\x41", 4) +
                        le32(1) + le32(0x08000100) + le32(2) + le32(3) + le32(255) + le32(8) + "code, and more code";
     const std::string note = "img.bin: offset 3: note: entry magic number before the start, not linked to the chain\n";
+    // The base of 66 bytes leaves every entry's data off a multiple of 4,
+    // noted on the first entry listed.
+    const std::string align = "img.bin: offset 66: note: data at offset 110, not a multiple of 4 from the start of "
+                              "the file, nor is any entry's after it\n";
     const struct {
         std::string path, name, ext;
         Bytes data;
@@ -270,7 +307,7 @@ TEST_F(ListCli, DamageFoundWithoutTheBase) {
         RunResult r = list({"img.bin"});
         EXPECT_EQ(r.out, "<START> " + std::to_string(base.size()) + " found\n" + lines[0] + lines[1] + lines[2] +
                              total_line(3, closed, 0));
-        EXPECT_EQ(r.err, note);
+        EXPECT_EQ(r.err, note + align);
         EXPECT_EQ(r.status, 0);
 
         for (std::size_t k = 0; k < offsets.size(); ++k) {
@@ -300,7 +337,7 @@ TEST_F(ListCli, DamageFoundWithoutTheBase) {
                 for (std::size_t i = 0; i < k; ++i) out += lines[i];
                 r = list({"img.bin"});
                 EXPECT_EQ(r.out, out + total_line(k, false, left));
-                EXPECT_EQ(r.err, note + "img.bin: offset " + std::to_string(at) + ": " + h.err + "\n");
+                EXPECT_EQ(r.err, note + (k > 0 ? align : "") + "img.bin: offset " + std::to_string(at) + ": " + h.err + "\n");
                 EXPECT_EQ(r.status, 1);
             }
         }
@@ -360,13 +397,17 @@ TEST_F(ListCli, MagicPlantedInTheBase) {
 
     RunResult r = list({"img.bin"});
     EXPECT_EQ(r.out, "<START> " + std::to_string(base.size()) + " found\n" + line + total_line(1, false, 0));
-    EXPECT_EQ(r.err, "img.bin: offset 3: note: entry magic number before the start, not linked to the chain\n");
+    EXPECT_EQ(r.err, "img.bin: offset 3: note: entry magic number before the start, not linked to the chain\n"
+                     "img.bin: offset 97: note: data at offset 141, not a multiple of 4 from the start of the file, "
+                     "nor is any entry's after it\n");
     EXPECT_EQ(r.status, 0);
 
     r = list({"--offset", "3", "img.bin"});
     EXPECT_EQ(r.out, "<START> 3 given\n" + entry_line(3, 8, report_tail("fake", "bin")) +
                          total_line(1, false, base.size() + 52 - 55));
-    EXPECT_EQ(r.err, "img.bin: offset 55: unknown magic number 0x20746F6E\n");
+    EXPECT_EQ(r.err, "img.bin: offset 3: note: data at offset 47, not a multiple of 4 from the start of the file, nor "
+                     "is any entry's after it\n"
+                     "img.bin: offset 55: unknown magic number 0x20746F6E\n");
     EXPECT_EQ(r.status, 1);
 }
 
@@ -485,7 +526,8 @@ TEST_F(ListCli, ExistingFilesAndLinks) {
 TEST_F(ListCli, TwoEntriesOfOneName) {
     put("img.bin", "BOOT" + crafted_entry("same", "bin", "first") + crafted_entry("same", "bin", "second"));
     RunResult r = list({"--offset", "4", "img.bin", "-x", "out"});
-    EXPECT_EQ(r.err, "out/same.bin: File exists\n");
+    const std::string duplicate = "img.bin: offset 56: note: name \"same.bin\" also at offset 4; a lookup finds only that one\n";
+    EXPECT_EQ(r.err, duplicate + "out/same.bin: File exists\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(get("out/same.bin"), "first");
     r = list({"--offset", "4", "img.bin", "-x", "out", "-f"});
@@ -539,9 +581,13 @@ TEST_F(ListCli, UsageErrors) {
 TEST_F(ListCli, HelpAndVersion) {
     for (const char* opt : {"-h", "--help"}) {
         const RunResult r = list({"img.bin", opt});
-        EXPECT_EQ(r.out.rfind("usage: dudozivo-list [-f] [-b BASEFILE | --offset N] [-x DIR] [--] IMAGE\n", 0), 0u);
-        for (const char* documented : {"--base", "--offset", "--extract", "--force", "--version", "<START>",
-                                       "<ENTRY>", "<TOTAL>", "Exit status"}) {
+        EXPECT_EQ(r.out.rfind("usage: dudozivo-list [-f] [-b BASEFILE | --offset N] [-x DIR] [--check] [--json]\n"
+                              "                     [--max-size SIZE] [--] IMAGE\n",
+                              0),
+                  0u);
+        for (const char* documented : {"--base", "--offset", "--extract", "--force", "--check", "--json",
+                                       "--max-size", "--version", "<START>", "<ENTRY>", "<TOTAL>", "<SIZE>",
+                                       "Exit status"}) {
             EXPECT_NE(r.out.find(documented), std::string::npos) << documented;
         }
         EXPECT_EQ(r.err, "");

@@ -319,7 +319,9 @@ TEST_F(WineList, ListsAndExtractsWhatTheWindowsPackerPacked) {
         ASSERT_EQ(linux_run.status, 0) << linux_run.err;
         const auto r = list(c.arguments);
         EXPECT_EQ(r.out, crlf(linux_run.out)) << c.arguments;
-        EXPECT_EQ(r.err, "") << c.arguments;
+        // The notes on the base of 7 bytes and the ROM's 5 bytes after its CHR area.
+        EXPECT_EQ(r.err, crlf(linux_run.err)) << c.arguments;
+        EXPECT_NE(r.err, "") << c.arguments;
         EXPECT_EQ(r.status, 0) << c.arguments;
     }
     EXPECT_EQ(names_in("out"), (std::set<std::string>{"game.nes", "notes.txt", "README"}));

@@ -1,0 +1,342 @@
+// End-to-end tests of what dudozivo-list tells beyond the listing: images of
+// more than 4 GiB (sparse, made by the built packer through the fault
+// hook's hollow reads and writes), the --json document read back with a
+// JSON parser, the findings of --check, and --max-size.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "test_support.hpp"
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+namespace {
+
+constexpr std::uint64_t GiB = 1ull << 30;
+
+std::size_t entry_length(std::size_t size) { return 44 + size + (4 - size % 4) % 4; }
+
+std::string pad_left(std::uint64_t v, int width) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%*llu", width, static_cast<unsigned long long>(v));
+    return buf;
+}
+
+std::string entry_line(std::uint64_t offset, std::uint64_t size, const std::string& name, const std::string& ext,
+                       std::uint32_t p = 0, std::uint32_t c = 0) {
+    return "<ENTRY> " + pad_left(offset, 10) + " " + pad_left(size, 10) + " " + join(name, ext, p, c).substr(7);
+}
+
+// Bytes from the document's name form: "%XX" is the byte 0xXX.
+Bytes from_json_bytes(const std::string& s) {
+    Bytes out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%') {
+            out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+void make_sparse(const std::string& path, std::uint64_t size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+    ::close(fd);
+}
+
+class ListChecks : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string path(const std::string& name) const { return dir.file(name); }
+    void put(const std::string& name, const Bytes& bytes) const { write_file(path(name), bytes); }
+    RunResult list(const std::vector<std::string>& args) const {
+        RunOptions options;
+        options.cwd = dir.path().string();
+        return run_program(DUDOZIVO_LIST_EXE, args, options);
+    }
+    RunResult pack(const std::vector<std::string>& args, std::vector<std::string> env = {}) const {
+        RunOptions options;
+        options.cwd = dir.path().string();
+        options.env = std::move(env);
+        options.timeout_seconds = 240;
+        return run_program(DUDOZIVO_EXE, args, options);
+    }
+};
+
+// Three entries of 2 GiB - 1 bytes and one small one after them, past 4 GiB:
+// listed, checked against a size limit and extracted, with the lister's
+// resident memory far below the image's length.
+TEST_F(ListChecks, ImagesPast4GiBAreListedAndExtracted) {
+    if (under_valgrind()) GTEST_SKIP() << "6 GiB through valgrind takes too long";
+    const fs::space_info space = fs::space(dir.path());
+    if (space.available < 8 * GiB) GTEST_SKIP() << "less than 8 GiB free for the extracted files";
+    constexpr std::uint64_t BIG = 2 * GiB - 1;
+    put("base.bin", "BASE");
+    make_sparse(path("big.bin"), BIG);
+    put("tail.txt", "the last entry, past 4 GiB");
+    const RunResult packed = pack({"-c", "-b", "base.bin", "-o", "img.bin", "big.bin", "big.bin", "big.bin", "tail.txt"},
+                                  {"LD_PRELOAD=" DUDOZIVO_FAULT_HOOK, "DUDOZIVO_HOOK_HOLLOW_INPUT=big.bin",
+                                   "DUDOZIVO_HOOK_HOLLOW_OUTPUT=img.bin"});
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    const std::uint64_t e[4] = {4, 4 + entry_length(BIG), 4 + 2 * entry_length(BIG), 4 + 3 * entry_length(BIG)};
+    const std::uint64_t end = e[3] + entry_length(26);
+    ASSERT_EQ(fs::file_size(path("img.bin")), end + 44);
+    ASSERT_GT(e[3], 4 * GiB);
+
+    const std::string listing = "<START> 4 found\n" + entry_line(e[0], BIG, "big", "bin") +
+                                entry_line(e[1], BIG, "big", "bin") + entry_line(e[2], BIG, "big", "bin") +
+                                entry_line(e[3], 26, "tail", "txt") +
+                                "<TOTAL> 4 entries, end record present, 0 bytes follow\n";
+    const auto duplicate = [](std::uint64_t at) {
+        return "img.bin: offset " + std::to_string(at) + ": note: name \"big.bin\" also at offset 4; a lookup finds only that one\n";
+    };
+    RunResult r = list({"img.bin"});
+    EXPECT_EQ(r.out, listing);
+    EXPECT_EQ(r.err, duplicate(e[1]) + duplicate(e[2]));
+    EXPECT_EQ(r.status, 0);
+
+    r = list({"img.bin", "--max-size", "6G"});
+    EXPECT_EQ(r.out, listing + "<SIZE> 6442450944 limit, " + std::to_string(end + 44) + " used, 0 free, " +
+                         std::to_string(end + 44 - 6 * GiB) + " over\n");
+    EXPECT_EQ(r.err, duplicate(e[1]) + duplicate(e[2]) + "img.bin: offset " + std::to_string(e[2]) +
+                         ": entry \"big.bin\" ends " + std::to_string(e[3] - 6 * GiB) +
+                         " bytes past the size limit of 6442450944 bytes; the image is " +
+                         std::to_string(end + 44 - 6 * GiB) + " bytes too big\n");
+    EXPECT_EQ(r.status, 1);
+
+    r = list({"-b", "base.bin", "-fx", "out", "img.bin"});
+    EXPECT_EQ(r.out, "<START> 4 given\n" + listing.substr(listing.find('\n') + 1));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(path("out/tail.txt")), "the last entry, past 4 GiB");
+    EXPECT_EQ(fs::file_size(path("out/big.bin")), BIG);
+    fs::remove(path("out/big.bin"));
+
+    // Every child so far (the packer with its hollow reads, and the
+    // listings) stayed under 64 MiB resident.
+    rusage usage{};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+    EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "KiB at most, resident";
+    std::printf("peak resident memory of the runs: %ld KiB\n", usage.ru_maxrss);
+}
+
+// The document read back with a JSON parser holds what the packer printed
+// for every entry, the CRC-32 of its data, names that map back to their
+// bytes, the end, the trailing bytes and every problem.
+TEST_F(ListChecks, JsonHoldsWhatThePackerPrinted) {
+    const Bytes rom = ines_image(2, 1, 7), text = "Hello, world", odd = "100% \x01\xFF\xC3\xA9";
+    put("base.bin", "BASE");
+    put("game.nes", rom);
+    put("notes.txt", text);
+    const std::string odd_name = std::string("we\xC3\xA9ird%\x7F") + ".bin";
+    put(odd_name, odd);
+    const RunResult packed = pack({"-c", "-b", "base.bin", "-o", "img.bin", "game.nes", "notes.txt", odd_name});
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    write_file(path("img.bin"), *read_file(path("img.bin")) + "PADDING");
+
+    const RunResult r = list({"--json", "img.bin"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "img.bin: offset " + std::to_string(4 + entry_length(rom.size()) + entry_length(12) + entry_length(odd.size()) + 44) +
+                         ": note: 7 bytes after the end record\n");
+    const Json doc = Json::parse(r.out);
+    EXPECT_EQ(doc["version"], 1);
+    EXPECT_EQ(doc["image"]["path"], "img.bin");
+    EXPECT_EQ(doc["start"], (Json{{"offset", 4}, {"found", true}}));
+    const Bytes files[] = {rom, text, odd};
+    const Bytes names[] = {"game", "notes", "we\xC3\xA9ird%\x7F"};
+    const Bytes exts[] = {"nes", "txt", "bin"};
+    ASSERT_EQ(doc["entries"].size(), 3u);
+    std::uint64_t offset = 4;
+    std::size_t line = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const Json& e = doc["entries"][i];
+        EXPECT_EQ(e["offset"], offset);
+        EXPECT_EQ(e["size"], files[i].size());
+        EXPECT_EQ(e["fill"], (4 - files[i].size() % 4) % 4);
+        EXPECT_EQ(from_json_bytes(e["name"]), names[i]);
+        EXPECT_EQ(from_json_bytes(e["ext"]), exts[i]);
+        EXPECT_EQ(e["crc32"], hex8(reference_crc32(files[i])));
+        // P and C as the packer's <JOIN> line for this input spells them.
+        line = packed.out.find("<JOIN> ", line);
+        ASSERT_NE(line, std::string::npos);
+        const std::string join_line = packed.out.substr(line, packed.out.find('\n', line) - line);
+        EXPECT_EQ(join_line.substr(join_line.size() - 21),
+                  "P:" + e["p"].get<std::string>() + " C:" + e["c"].get<std::string>());
+        ++line;
+        offset += entry_length(files[i].size());
+    }
+    EXPECT_EQ(doc["entries"][0]["p"], hex8(reference_crc32(rom.substr(16, 32768))));
+    EXPECT_EQ(doc["entries"][2]["name"], "we%C3%A9ird%25%7F");
+    EXPECT_EQ(doc["end"], (Json{{"offset", offset}, {"stop", "end-record"}, {"end_record", true}, {"whole", true}}));
+    EXPECT_EQ(doc["trailing"], (Json{{"offset", offset + 44}, {"length", 7}}));
+    EXPECT_EQ(doc["size_limit"], nullptr);
+    EXPECT_EQ(doc["problems"], Json::parse(R"([{"offset":)" + std::to_string(offset + 44) +
+                                           R"(,"kind":"trailing-bytes","level":"finding","text":"7 bytes after the end record"}])"));
+    EXPECT_EQ(doc["check"], false);
+    EXPECT_EQ(doc["status"], 0);
+
+    // A damaged image: the document still ends, with the error among the problems.
+    Bytes bad = *read_file(path("img.bin"));
+    bad[4 + entry_length(rom.size())] = 'X';
+    put("bad.bin", bad);
+    const RunResult d = list({"--json", "--offset", "4", "bad.bin"});
+    EXPECT_EQ(d.status, 1);
+    const Json broken = Json::parse(d.out);
+    EXPECT_EQ(broken["entries"].size(), 1u);
+    EXPECT_EQ(broken["end"]["stop"], "unknown-magic");
+    EXPECT_EQ(broken["end"]["whole"], false);
+    EXPECT_EQ(broken["problems"].back(),
+              (Json{{"offset", 4 + entry_length(rom.size())}, {"kind", "unknown-magic"}, {"level", "error"},
+                    {"text", "unknown magic number 0x04174158"}}));
+    EXPECT_EQ(broken["status"], 1);
+    // No chain at all: a document without a start.
+    put("plain.bin", "just a base");
+    const RunResult none = list({"--json", "plain.bin"});
+    EXPECT_EQ(none.status, 1);
+    const Json nothing = Json::parse(none.out);
+    EXPECT_EQ(nothing["start"], nullptr);
+    EXPECT_EQ(nothing["entries"], Json::array());
+    EXPECT_EQ(nothing["problems"][0]["kind"], "no-chain");
+    EXPECT_EQ(nothing["problems"][0]["offset"], nullptr);
+}
+
+Bytes ines_header(unsigned prg, unsigned chr, unsigned char flags6 = 0, unsigned char flags7 = 0,
+                  unsigned char byte9 = 0) {
+    Bytes h = "NES\x1a";
+    h += static_cast<char>(prg);
+    h += static_cast<char>(chr);
+    h += static_cast<char>(flags6);
+    h += static_cast<char>(flags7);
+    h += '\0';
+    h += static_cast<char>(byte9);
+    h += Bytes(6, '\0');
+    return h;
+}
+
+// Each finding, with one image that has it and one that lacks it: without
+// --check a note and the status unchanged; with --check the same line as an
+// error, and status 1. Images are "BOOT" and the entries, written out here.
+TEST_F(ListChecks, EachFindingWithAndWithout) {
+    const Bytes rom = ines_header(1, 1) + Bytes(16384 + 8192, 'r');
+    struct Case {
+        const char* what;
+        Bytes with, without;
+        std::string offset_and_text;  // of the finding's line in the image that has it
+    };
+    Bytes bad_fill = entry_bytes("a", "bin", "xyz");
+    bad_fill.back() = '\x01';
+    const Case cases[] = {
+        {"duplicate name", entry_bytes("a", "bin", "1") + entry_bytes("a", "bin", "2"),
+         entry_bytes("a", "bin", "1") + entry_bytes("b", "bin", "2"),
+         "52: name \"a.bin\" also at offset 4; a lookup finds only that one"},
+        {"names equal but for case", entry_bytes("Level", "BIN", "1") + entry_bytes("level", "bin", "2"),
+         entry_bytes("Level", "BIN", "1") + entry_bytes("level", "bim", "2"),
+         "52: name \"level.bin\" differs only in letter case from the one at offset 4; one file on a case-insensitive "
+         "file system"},
+        {"cut name", entry_bytes(std::string(31, 'n'), "txt", "1"), entry_bytes(std::string(30, 'n'), "txt", "1"),
+         "4: name \"" + std::string(31, 'n') + ".txt\" is 31 bytes long: probably cut from a longer one"},
+        {"fill not zero", bad_fill, entry_bytes("a", "bin", "xyz"), "4: fill after the data is not zero"},
+        {"bytes after the end record", entry_bytes("a", "bin", "1") + end_record() + "pad",
+         entry_bytes("a", "bin", "1") + end_record(), "96: 3 bytes after the end record"},
+        {"misaligned", "X" + entry_bytes("a", "bin", "1"), entry_bytes("a", "bin", "1"),
+         "5: data at offset 49, not a multiple of 4 from the start of the file, nor is any entry's after it"},
+        {"iNES header announcing more", entry_bytes("g", "nes", rom.substr(0, 9000)), entry_bytes("g", "nes", rom),
+         "4: iNES header announces 16384 bytes of PRG and 8192 of CHR, the entry holds 8984 after the header; the "
+         "checksums are zero"},
+        {"iNES trainer", entry_bytes("g", "nes", ines_header(1, 1, 0x04) + Bytes(16384 + 8192, 'r')),
+         entry_bytes("g", "nes", rom),
+         "4: iNES trainer: the P checksum covers its 512 bytes and leaves out the last 512 of the PRG area"},
+        {"NES 2.0 sizes", entry_bytes("g", "nes", ines_header(1, 1, 0, 0x08, 0x21) + Bytes(16384 + 8192, 'r')),
+         entry_bytes("g", "nes", ines_header(1, 1, 0, 0x08, 0) + Bytes(16384 + 8192, 'r')),
+         "4: NES 2.0 size bits in byte 9 (PRG 1, CHR 2) that the checksums' 8-bit counts do not see"},
+        {"bytes after the CHR area", entry_bytes("g", "nes", rom + "tail"), entry_bytes("g", "nes", rom),
+         "4: 4 bytes after the CHR area"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool misaligned = std::string(c.what) == "misaligned";
+        const std::string start = misaligned ? "5" : "4";
+        put("with.bin", (misaligned ? "BOOT" : "BOOT") + c.with);
+        put("without.bin", "BOOT" + c.without);
+        RunResult r = list({"--offset", start, "with.bin"});
+        EXPECT_EQ(r.err, "with.bin: offset " + c.offset_and_text.substr(0, c.offset_and_text.find(':')) +
+                             ": note:" + c.offset_and_text.substr(c.offset_and_text.find(':') + 1) + "\n");
+        EXPECT_EQ(r.status, 0);
+        const std::string listing = r.out;
+        r = list({"--offset", start, "--check", "with.bin"});
+        EXPECT_EQ(r.out, listing);
+        EXPECT_EQ(r.err, "with.bin: offset " + c.offset_and_text + "\n");
+        EXPECT_EQ(r.status, 1);
+        r = list({"--offset", "4", "--check", "without.bin"});
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        const Json doc = Json::parse(list({"--offset", start, "--check", "--json", "with.bin"}).out);
+        ASSERT_EQ(doc["problems"].size(), 1u);
+        EXPECT_EQ(doc["problems"][0]["level"], "finding");
+        EXPECT_EQ(doc["problems"][0]["offset"], std::stoull(c.offset_and_text));
+        EXPECT_EQ(doc["status"], 1);
+    }
+}
+
+// --max-size: under, at and over the limit, by K, M and plain bytes.
+TEST_F(ListChecks, MaxSizeUnderAtAndOver) {
+    put("base.bin", Bytes(1000, 'b'));
+    put("a.bin", Bytes(1000, 'a'));
+    put("b.txt", Bytes(5, 't'));
+    ASSERT_EQ(pack({"-c", "-b", "base.bin", "-o", "img.bin", "a.bin", "b.txt"}).status, 0);
+    const std::uint64_t length = 1000 + entry_length(1000) + entry_length(5) + 44;  // 2140
+    ASSERT_EQ(fs::file_size(path("img.bin")), length);
+    const std::string listing = "<START> 1000 found\n" + entry_line(1000, 1000, "a", "bin") +
+                                entry_line(2044, 5, "b", "txt") + "<TOTAL> 2 entries, end record present, 0 bytes follow\n";
+    const struct {
+        std::string size;
+        std::uint64_t limit;
+        std::string err;
+    } cases[] = {
+        {"3K", 3072, ""},
+        {"2140", 2140, ""},
+        {"2139", 2139, "img.bin: offset 2096: the end record ends 1 bytes past the size limit of 2139 bytes; the image is 1 bytes too big\n"},
+        {"2050", 2050, "img.bin: offset 2044: entry \"b.txt\" ends 46 bytes past the size limit of 2050 bytes; the image is 90 bytes too big\n"},
+        {"1k", 1024, "img.bin: offset 1000: entry \"a.bin\" ends 1020 bytes past the size limit of 1024 bytes; the image is 1116 bytes too big\n"},
+        {"500", 500, "img.bin: offset 0: the base ends 500 bytes past the size limit of 500 bytes; the image is 1640 bytes too big\n"},
+        {"1M", 1048576, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        const RunResult r = list({"img.bin", "--max-size", c.size});
+        const std::uint64_t free = c.limit > length ? c.limit - length : 0, over = length > c.limit ? length - c.limit : 0;
+        EXPECT_EQ(r.out, listing + "<SIZE> " + std::to_string(c.limit) + " limit, 2140 used, " + std::to_string(free) +
+                             " free, " + std::to_string(over) + " over\n");
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
+        const Json doc = Json::parse(list({"img.bin", "--json", "--max-size=" + c.size}).out);
+        EXPECT_EQ(doc["size_limit"]["limit"], c.limit);
+        EXPECT_EQ(doc["size_limit"]["used"], length);
+        EXPECT_EQ(doc["size_limit"]["free"], free);
+        EXPECT_EQ(doc["size_limit"]["over"], over);
+        EXPECT_EQ(doc["size_limit"]["first_over"].is_null(), c.err.empty());
+        EXPECT_EQ(doc["status"], c.err.empty() ? 0 : 1);
+    }
+    const Json doc = Json::parse(list({"img.bin", "--json", "--max-size", "2050"}).out);
+    EXPECT_EQ(doc["size_limit"]["first_over"], (Json{{"offset", 2044}, {"what", "entry"}, {"by", 46}, {"name", "b.txt"}}));
+    for (const std::string bad : {"", "12T", "K", "-1", "1.5M", "99999999999999999999"}) {
+        const RunResult r = list({"img.bin", "--max-size", bad});
+        EXPECT_EQ(r.err, "dudozivo-list: invalid size '" + bad + "'\nTry 'dudozivo-list --help' for more information.\n");
+        EXPECT_EQ(r.status, 2);
+    }
+}
+
+}  // namespace
