@@ -14,6 +14,19 @@
  * record is a multiple of four bytes long, so the fill counted from the
  * start of the entries (the end of the base) is the fill of `size` alone.
  * docs/image-format.md describes the format in full.
+ *
+ * Images past 32-bit offsets: offsets and lengths here are size_t. Every
+ * entry is under 2 GiB, but an image may be longer than 4 GiB, and on a
+ * host whose size_t is 32 bits such an image cannot be handed over whole.
+ * There, hand over a window of it instead: any slice that begins at a
+ * record of the chain walks as a chain from offset 0 of the slice, so
+ * offsets in the entries are relative to the window (add the window's
+ * start, as a 64-bit number, for the image's offset). A walk that stops
+ * with DUDOZIVO_STOP_SHORT_RECORD or DUDOZIVO_STOP_PAST_END at the window's
+ * end means the window ends there, not the image: move the window to the
+ * walk's offset and go on; a window of 2^31 + 88 bytes always holds the
+ * next whole entry. The start search needs the whole image (its end ends
+ * a chain); on such a host give the base's length.
  */
 #ifndef DUDOZIVO_READER_H
 #define DUDOZIVO_READER_H
