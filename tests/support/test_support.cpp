@@ -139,6 +139,21 @@ RunResult run_program(const std::string& exe, const std::vector<std::string>& ar
                  "--errors-for-leak-kinds=definite", "--track-fds=yes", "--vgdb=no", "-q",
                  "--log-fd=" + std::to_string(VALGRIND_LOG_FD)};
     }
+#ifdef DUDOZIVO_TEST_EMULATOR
+    // A cross build's programs run under its qemu-user emulator (the words
+    // of DUDOZIVO_TEST_EMULATOR, one space between two). The environment
+    // entries go to the program through qemu's -E, so that a preloaded
+    // library reaches the program and not qemu itself.
+    std::stringstream emulator(DUDOZIVO_TEST_EMULATOR);
+    for (std::string word; emulator >> word;) words.push_back(word);
+    for (const auto& entry : options.env) {
+        words.push_back("-E");
+        words.push_back(entry);
+    }
+    const std::vector<std::string> env_entries;
+#else
+    const std::vector<std::string>& env_entries = options.env;
+#endif
     words.push_back(exe);
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -182,7 +197,7 @@ RunResult run_program(const std::string& exe, const std::vector<std::string>& ar
         if (valgrind && (::dup2(log, VALGRIND_LOG_FD) < 0 || (log != VALGRIND_LOG_FD && ::close(log) != 0))) {
             ::_exit(126);
         }
-        for (const auto& entry : options.env) {
+        for (const auto& entry : env_entries) {
             const auto eq = entry.find('=');
             if (eq == std::string::npos ||
                 ::setenv(entry.substr(0, eq).c_str(), entry.c_str() + eq + 1, 1) != 0) {
