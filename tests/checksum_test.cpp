@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -116,6 +117,56 @@ TEST_F(Checksum, EmptyAreasGiveZeroAndShiftTheOther) {
     sums = rom_area_checksums("nes", u8(header_only), header_only.size());
     EXPECT_EQ(sums.prg, 0u);
     EXPECT_EQ(sums.chr, 0u);
+}
+
+TEST_F(Checksum, BytesInPiecesGiveTheCrcOfTheWhole) {
+    // Pieces of every length 0..700 after a first piece of 0..300 bytes,
+    // so that both the table and the folding kernels carry the register.
+    const Bytes b = testing_support::random_bytes(1000, 30);
+    for (std::size_t first = 0; first <= 300; first += 37) {
+        for (std::size_t second = 0; second + first <= b.size(); second += 7) {
+            const std::uint32_t crc = dudozivo::crc32_update(crc32_block(u8(b), first), u8(b) + first, second);
+            ASSERT_EQ(crc, reference_crc32(b.substr(0, first + second))) << first << " then " << second;
+        }
+    }
+    EXPECT_EQ(dudozivo::crc32_update(0, u8(b), b.size()), reference_crc32(b));
+}
+
+TEST_F(Checksum, AreasTakenInPiecesGiveTheSumsOfTheWhole) {
+    // The areas of an image fed in pieces of several sizes, the first piece
+    // shorter than, as long as, and longer than the iNES header, agree
+    // with the sums of the image whole; so does an image whose counts
+    // announce more than it holds (no sums).
+    struct Case {
+        const char* what;
+        const char* ext;
+        Bytes rom;
+    };
+    const Case cases[] = {
+        {"both areas, trailing bytes", "nes", ines_image(3, 2, 31, 9)},
+        {"PRG only", "NES", ines_image(2, 0, 32)},
+        {"cut inside CHR", "nes", ines_image(1, 2, 33).substr(0, 16 + 16384 + 8191)},
+        {"not an iNES extension", "bin", ines_image(1, 1, 34)},
+    };
+    for (const auto& c : cases) {
+        const auto whole = rom_area_checksums(c.ext, u8(c.rom), c.rom.size());
+        for (const std::size_t first_asked : {16, 17, 4096, 30000}) {
+            const std::size_t first = std::min(first_asked, c.rom.size());
+            for (const std::size_t piece : {1, 100, 8191, 65536}) {
+                auto stream = dudozivo::start_rom_areas(c.ext, u8(c.rom), first, c.rom.size());
+                dudozivo::take_rom_bytes(stream, u8(c.rom), first);
+                for (std::size_t at = first; at < c.rom.size(); at += piece) {
+                    dudozivo::take_rom_bytes(stream, u8(c.rom) + at, std::min(piece, c.rom.size() - at));
+                }
+                EXPECT_EQ(stream.sums.prg, whole.prg) << c.what << ", first " << first << ", pieces of " << piece;
+                EXPECT_EQ(stream.sums.chr, whole.chr) << c.what << ", first " << first << ", pieces of " << piece;
+            }
+        }
+    }
+    // The whole sums themselves are checked against the reference above;
+    // here one of them once more, so that agreeing on zeros cannot pass.
+    const Bytes rom = ines_image(3, 2, 31, 9);
+    EXPECT_EQ(rom_area_checksums("nes", u8(rom), rom.size()).chr, reference_crc32(rom.substr(16 + 3 * 16384, 2 * 8192)));
 }
 
 TEST_F(Checksum, LargestCountsAreUnsigned) {

@@ -21,6 +21,11 @@ void build_crc_table();
 // CRC-32/ISO-HDLC (the CRC of zip and PNG) of n bytes; n == 0 gives 0.
 std::uint32_t crc32_block(const unsigned char* bytes, std::size_t n);
 
+// The CRC-32 of bytes that come in pieces: starting from 0, each call takes
+// the CRC of what came before and gives that of it followed by the n bytes,
+// so crc32_update(crc32_block(a, n), b, m) is the crc32_block of a then b.
+std::uint32_t crc32_update(std::uint32_t crc, const unsigned char* bytes, std::size_t n);
+
 // The table built by build_crc_table(): entry i is the CRC register after
 // shifting the byte i through it.
 const std::uint32_t* crc_table();
@@ -28,6 +33,25 @@ const std::uint32_t* crc_table();
 // ext: the entry header's extension field (at most 3 bytes, zero-ended).
 // bytes, n: the whole input.
 RomChecksums rom_area_checksums(const char* ext, const unsigned char* bytes, std::size_t n);
+
+// The same pair for an input taken in pieces, as it is written: the areas
+// are known from the input's first 16 bytes and its length, so each piece
+// goes through the CRC once, as it passes. start_rom_areas takes the first
+// bytes of the input (all it has read so far; fewer than 16 only when the
+// input is that short) and its whole length; take_rom_bytes then takes
+// every piece in order, from the input's first byte on, the first bytes
+// again included.
+struct RomAreaStream {
+    bool active = false;          // a whole iNES image: both areas are summed
+    std::uint64_t at = 0;         // input bytes taken so far
+    std::uint64_t prg_begin = 0;  // the PRG area is [prg_begin, chr_begin)
+    std::uint64_t chr_begin = 0;  // the CHR area is [chr_begin, chr_end)
+    std::uint64_t chr_end = 0;
+    RomChecksums sums;
+};
+RomAreaStream start_rom_areas(const char* ext, const unsigned char* first, std::size_t first_n,
+                              std::uint64_t length);
+void take_rom_bytes(RomAreaStream& stream, const unsigned char* bytes, std::size_t n);
 
 // The pair as both programs print it: "P:XXXXXXXX C:XXXXXXXX", eight
 // upper-case hexadecimal digits each.

@@ -90,4 +90,9 @@ std::uint32_t crc32_block(const unsigned char* bytes, std::size_t n) {
     return active_kernel(0xFFFFFFFFu, bytes, n) ^ 0xFFFFFFFFu;
 }
 
+// The final XOR undone gives the register as the previous piece left it.
+std::uint32_t crc32_update(std::uint32_t crc, const unsigned char* bytes, std::size_t n) {
+    return active_kernel(crc ^ 0xFFFFFFFFu, bytes, n) ^ 0xFFFFFFFFu;
+}
+
 }  // namespace dudozivo

@@ -23,15 +23,46 @@ bool is_nes_extension(const char* ext) {
 }  // namespace
 
 RomChecksums rom_area_checksums(const char* ext, const unsigned char* bytes, std::size_t n) {
-    RomChecksums sums;
-    if (!is_nes_extension(ext) || n < INES_HEADER_SIZE) return sums;
-    const std::size_t prg_len = bytes[4] * PRG_UNIT;
-    const std::size_t chr_len = bytes[5] * CHR_UNIT;
+    RomAreaStream stream = start_rom_areas(ext, bytes, n, n);
+    take_rom_bytes(stream, bytes, n);
+    return stream.sums;
+}
+
+RomAreaStream start_rom_areas(const char* ext, const unsigned char* first, std::size_t first_n,
+                              std::uint64_t length) {
+    RomAreaStream stream;
+    if (!is_nes_extension(ext) || length < INES_HEADER_SIZE || first_n < INES_HEADER_SIZE) return stream;
+    const std::uint64_t prg_len = std::uint64_t{first[4]} * PRG_UNIT;
+    const std::uint64_t chr_len = std::uint64_t{first[5]} * CHR_UNIT;
     // Both areas or neither: a cut-off image gets no checksums at all.
-    if (n - INES_HEADER_SIZE < prg_len + chr_len) return sums;
-    sums.prg = crc32_block(bytes + INES_HEADER_SIZE, prg_len);
-    sums.chr = crc32_block(bytes + INES_HEADER_SIZE + prg_len, chr_len);
-    return sums;
+    if (length - INES_HEADER_SIZE < prg_len + chr_len) return stream;
+    stream.active = true;
+    stream.prg_begin = INES_HEADER_SIZE;
+    stream.chr_begin = INES_HEADER_SIZE + prg_len;
+    stream.chr_end = INES_HEADER_SIZE + prg_len + chr_len;
+    return stream;
+}
+
+namespace {
+
+// The CRC of the piece's bytes that fall in [begin, end) of the input; the
+// piece holds the input's bytes [at, at + n).
+std::uint32_t update_in_area(std::uint32_t crc, std::uint64_t begin, std::uint64_t end, std::uint64_t at,
+                             const unsigned char* bytes, std::size_t n) {
+    const std::uint64_t from = begin > at ? begin : at;
+    const std::uint64_t to = end < at + n ? end : at + n;
+    if (from >= to) return crc;
+    return crc32_update(crc, bytes + (from - at), static_cast<std::size_t>(to - from));
+}
+
+}  // namespace
+
+void take_rom_bytes(RomAreaStream& stream, const unsigned char* bytes, std::size_t n) {
+    if (stream.active) {
+        stream.sums.prg = update_in_area(stream.sums.prg, stream.prg_begin, stream.chr_begin, stream.at, bytes, n);
+        stream.sums.chr = update_in_area(stream.sums.chr, stream.chr_begin, stream.chr_end, stream.at, bytes, n);
+    }
+    stream.at += n;
 }
 
 ChecksumColumn checksum_column(RomChecksums sums) {
