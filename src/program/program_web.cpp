@@ -4,10 +4,12 @@
 // that a POSIX system has and the browser cannot (copying between files in
 // the kernel, signals) are no part of this file.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "program.hpp"
@@ -99,6 +101,13 @@ bool write_padded(File f, const unsigned char* bytes, std::size_t n, std::size_t
     return write_all(fd_of(f), bytes, n) && write_all(fd_of(f), zeros, fill);
 }
 
+bool truncate_file(File f, std::uint64_t length) {
+    while (::ftruncate(fd_of(f), static_cast<off_t>(length)) != 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
 bool close_file(File f) {
     return ::close(fd_of(f)) == 0;
 }
@@ -119,6 +128,30 @@ bool same_existing_file(const char* a, const char* b) {
     struct stat sa {}, sb {};
     if (::stat(a, &sa) != 0 || ::stat(b, &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Emscripten maps a file by copying it into the module's memory, where it
+// stays until it is unmapped; there are no pages to give back.
+bool map_image(File f, std::uint64_t length, ImageMapping* mapping) {
+    *mapping = ImageMapping{};
+    if (length == 0) return true;
+    if (length > SIZE_MAX) {
+        errno = EFBIG;
+        return false;
+    }
+    void* bytes = ::mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_PRIVATE, fd_of(f), 0);
+    if (bytes == MAP_FAILED) return false;
+    mapping->bytes = static_cast<const unsigned char*>(bytes);
+    mapping->length = length;
+    mapping->handle = 0;
+    return true;
+}
+
+void release_image_pages(const ImageMapping&, std::uint64_t, std::uint64_t) {}
+
+void unmap_image(ImageMapping& mapping) {
+    if (mapping.bytes != nullptr) ::munmap(const_cast<unsigned char*>(mapping.bytes), static_cast<std::size_t>(mapping.length));
+    mapping = ImageMapping{};
 }
 
 Directory open_directory(const char* path) {
