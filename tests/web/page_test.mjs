@@ -115,6 +115,15 @@ async function takeDownload(name) {
   return fs.readFileSync(file);
 }
 
+// Waits for the lister's run on an image opened in the page (no -b; the
+// options the page adds, such as --check, stand before the name).
+async function waitForListing(name) {
+  await page.waitForFunction((n) => {
+    const words = document.querySelector('#list-console .cmd')?.textContent.trim().split(' ') ?? [];
+    return words.at(-1) === n && !words.includes('-b');
+  }, {}, name);
+}
+
 const results = [];
 async function test(name, body) {
   try {
@@ -206,19 +215,23 @@ await test('a damaged image: the lister\'s finding, marked on the map', async ()
   const damagedDir = path.join(workDir, 'damaged');
   put(damagedDir, 'damaged.bin', whole.subarray(0, musicAt + 44 + 100));
   await (await page.$('#image-file')).uploadFile(path.join(damagedDir, 'damaged.bin'));
-  await page.waitForFunction(() => document.querySelector('#list-console .cmd')?.textContent.trim() === '$ dudozivo-list damaged.bin');
+  await waitForListing('damaged.bin');
   const shown = await expectSameRun('list-console', lister, damagedDir);
   assert.equal(shown.status, 1);
   const finding = shown.stderr.find((l) => l.startsWith(`damaged.bin: offset ${musicAt}: `));
   assert.ok(finding, `no finding at offset ${musicAt} in ${shown.stderr}`);
-  assert.deepEqual(await page.$$eval('#map g.finding', (g) => g.map((x) => Number(x.dataset.offset))), [musicAt]);
+  // Every offset that the lister names is marked on the map, and no other:
+  // the cut entry, and whatever else its checks find (the base of 1001
+  // bytes leaves the data unaligned).
+  const named = [...new Set(shown.stderr.map((l) => /^damaged\.bin: offset (\d+): /.exec(l)).filter(Boolean).map((m) => Number(m[1])))];
+  assert.deepEqual(await page.$$eval('#map g.finding', (g) => g.map((x) => Number(x.dataset.offset))), named.sort((a, b) => a - b));
   const listed = await page.$$eval('#findings li', (l) => l.map((x) => x.textContent));
   assert.ok(listed.includes(finding.slice('damaged.bin: '.length)), listed.join('\n'));
 });
 
 await test('a capacity exceeded: the overflow shown', async () => {
   await (await page.$('#image-file')).uploadFile(path.join(cliDir, 'cart.bin'));
-  await page.waitForFunction(() => document.querySelector('#list-console .cmd')?.textContent.trim() === '$ dudozivo-list cart.bin');
+  await waitForListing('cart.bin');
   const length = fs.statSync(path.join(cliDir, 'cart.bin')).size;
   // A limit 100 bytes short falls into the last entry, 2/hello.nes, which
   // ends 44 bytes (the end record) before the image does.
