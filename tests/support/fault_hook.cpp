@@ -18,6 +18,10 @@
 //     shrank after its length was taken: their first read yields half the
 //     bytes asked for (none when one is asked), every later read the end of
 //     the file.
+// DUDOZIVO_HOOK_SHORT_READ_AFTER=N
+//     With DUDOZIVO_HOOK_SHORT_READ: such descriptors instead read for real
+//     until N bytes have come from them, and then meet the end of the file,
+//     as a file that shrinks to N bytes while it is being read.
 // DUDOZIVO_HOOK_HOLLOW_INPUT=PATH, DUDOZIVO_HOOK_HOLLOW_OUTPUT=PATH
 //     For inputs of gigabytes without the memory or the disk. Reads of at
 //     least 1 MiB from descriptors opened on exactly the input PATH move the
@@ -52,6 +56,7 @@ int appends_seen = 0;
 // What the hook does to a descriptor, as the path it was opened on says.
 enum class Role : unsigned char { plain, short_read, short_read_done, hollow_input, hollow_output };
 Role roles[WATCHED_FDS];
+long long read_so_far[WATCHED_FDS];  // bytes that reads of a short_read descriptor gave
 
 // The most a single read or write moves on Linux (MAX_RW_COUNT).
 constexpr std::size_t MAX_RW_COUNT = 0x7ffff000;
@@ -92,6 +97,7 @@ bool names(const char* path, const char* variable) {
 
 int after_open(const char* path, int fd) {
     if (fd < 0 || fd >= WATCHED_FDS) return fd;
+    read_so_far[fd] = 0;
     roles[fd] = names(path, "DUDOZIVO_HOOK_SHORT_READ")      ? Role::short_read
                 : names(path, "DUDOZIVO_HOOK_HOLLOW_INPUT")  ? Role::hollow_input
                 : names(path, "DUDOZIVO_HOOK_HOLLOW_OUTPUT") ? Role::hollow_output
@@ -107,6 +113,13 @@ ssize_t hooked_read(int fd, void* buffer, size_t n) {
     const auto real = next<ReadFn>("read");
     switch (role_of(fd)) {
         case Role::short_read: {
+            if (const char* after = std::getenv("DUDOZIVO_HOOK_SHORT_READ_AFTER")) {
+                const long long left = std::atoll(after) - read_so_far[fd];
+                if (left <= 0) return 0;
+                const ssize_t got = real(fd, buffer, static_cast<long long>(n) < left ? n : static_cast<size_t>(left));
+                if (got > 0) read_so_far[fd] += got;
+                return got;
+            }
             roles[fd] = Role::short_read_done;
             return n < 2 ? 0 : real(fd, buffer, n / 2);
         }
