@@ -1,17 +1,27 @@
 #!/usr/bin/env bash
-# Packing against a plain copy of the same bytes.
+# Packing against a plain copy of the same bytes, on four shapes of work.
 #
-#   bench/pack-vs-cat.sh [path/to/dudozivo]
+#   bench/pack-vs-cat.sh [path/to/dudozivo [shape...]]
 #
-# Makes 200 iNES images of about 1 MiB (PRG count 48, CHR count 32, random
-# bytes) and a 64 KiB base in a temporary directory, warms the page cache,
-# then alternates five times between
-#     cat base.bin roms/*.nes > out
-#     dudozivo -b base.bin -o out roms/*.nes
-# and prints both median wall times, their ratio and the tool's peak resident
-# memory. Exits 1 when the tool takes more than 1.25 times cat or its peak
-# memory exceeds the largest input plus 16 MiB. Without an argument it uses
-# build/dudozivo or build/src/app/dudozivo of this checkout.
+# The shapes (all behind a 64 KiB base):
+#   ines    200 iNES images of about 1 MiB (PRG count 48, CHR count 32,
+#           random bytes), whose PRG and CHR checksums the tool computes
+#   64m     8 inputs of 64 MiB of random bytes
+#   sparse  2 sparse inputs of 1.5 GiB (holes only, no disk behind them)
+#   small   10,000 inputs of 1000 to 1099 random bytes
+# Without shape arguments all four run. For each the script makes the files
+# in a temporary directory, warms the page cache, then alternates
+#     cat base.bin FILES > out
+#     dudozivo -b base.bin -o out FILES
+# (five times; three for sparse) and prints both median wall times, their
+# ratio and the tool's peak resident memory (/usr/bin/time -f %M). Without
+# an argument it uses build/dudozivo or build/src/app/dudozivo of this
+# checkout.
+#
+# Exits 1 when the tool takes more than 1.0 times cat on ines, 64m or
+# sparse, more than 1.5 times cat on small (bound by the two opens of the
+# output that every input costs; see docs/performance.md), or more than
+# 16 MiB of memory on any shape.
 #
 # The output is removed, untimed, before every command, so that neither pays
 # for emptying what the other left: ext4 starts write-back of a file that was
@@ -32,69 +42,98 @@ if [ -z "$tool" ] || [ ! -x "$tool" ]; then
   exit 2
 fi
 tool=$(cd "$(dirname "$tool")" && pwd)/$(basename "$tool")
+shift || true
+shapes=("$@")
+[ ${#shapes[@]} -gt 0 ] || shapes=(ines 64m sparse small)
 
-rounds=5
-count=200
 work=$(mktemp -d "${TMPDIR:-/tmp}/pack-vs-cat.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-
-mkdir roms
 head -c 65536 /dev/urandom > base.bin
-header='NES\x1a\x30\x20\0\0\0\0\0\0\0\0\0\0'  # PRG 48 x 16 KiB, CHR 32 x 8 KiB
-for i in $(seq -w 1 "$count"); do
-  { printf "$header"; head -c $((48 * 16384 + 32 * 8192)) /dev/urandom; } > "roms/rom$i.nes"
-done
-rom_size=$(stat -c %s roms/rom001.nes)
-cat base.bin roms/*.nes > /dev/null  # into the page cache
+
+# Makes the shape's files in directory $1 and prints the number of rounds.
+make_shape() {
+  mkdir "$1"
+  case $1 in
+    ines)
+      local header='NES\x1a\x30\x20\0\0\0\0\0\0\0\0\0\0'  # PRG 48 x 16 KiB, CHR 32 x 8 KiB
+      for i in $(seq -w 1 200); do
+        { printf "$header"; head -c $((48 * 16384 + 32 * 8192)) /dev/urandom; } > "ines/rom$i.nes"
+      done
+      echo 5 ;;
+    64m)
+      for i in $(seq 1 8); do head -c $((64 << 20)) /dev/urandom > "64m/part$i.bin"; done
+      echo 5 ;;
+    sparse)
+      for i in 1 2; do truncate -s $((3 << 29)) "sparse/hollow$i.bin"; done
+      echo 3 ;;
+    small)
+      # One random stream cut into files of 1000 to 1099 bytes.
+      head -c $((10000 * 1100)) /dev/urandom > stream
+      awk 'BEGIN { srand(14); for (i = 0; i < 10000; i++) print 1000 + int(rand() * 100) }' > sizes
+      local i=0 n
+      exec 3< stream
+      while read -r n; do
+        head -c "$n" <&3 > "small/$(printf 'f%05d.txt' "$i")"
+        i=$((i + 1))
+      done < sizes
+      exec 3<&-
+      rm -f stream sizes
+      echo 5 ;;
+    *) echo "pack-vs-cat: unknown shape $1" >&2; exit 2 ;;
+  esac
+}
 
 now_ns() { date +%s%N; }
-cat_times=()
-tool_times=()
-for _ in $(seq "$rounds"); do
-  rm -f out
-  t0=$(now_ns)
-  cat base.bin roms/*.nes > out
-  t1=$(now_ns)
-  rm -f out
-  t2=$(now_ns)
-  "$tool" -b base.bin -o out roms/*.nes > /dev/null
-  t3=$(now_ns)
-  cat_times+=($((t1 - t0)))
-  tool_times+=($((t3 - t2)))
-done
-
-# The image must hold what it should: the base, and per input a 44-byte
-# header, the bytes and (here none) fill.
-expected=$((65536 + count * (44 + rom_size)))
-actual=$(stat -c %s out)
-if [ "$actual" -ne "$expected" ]; then
-  echo "pack-vs-cat: the image has $actual bytes, expected $expected" >&2
-  exit 2
-fi
-
 median() { printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"; }
-cat_ns=$(median "${cat_times[@]}")
-tool_ns=$(median "${tool_times[@]}")
-
-peak_kib=""
-if [ -x /usr/bin/time ]; then
-  /usr/bin/time -f '%M' -o rss.txt "$tool" -b base.bin -o out roms/*.nes > /dev/null
-  peak_kib=$(tail -n 1 rss.txt)
-fi
 
 status=0
-awk -v c="$cat_ns" -v t="$tool_ns" -v n="$rounds" 'BEGIN {
-  printf "cat:      median %.1f ms of %d runs\n", c / 1e6, n
-  printf "dudozivo: median %.1f ms of %d runs\n", t / 1e6, n
-  printf "ratio:    %.3f (target <= 1.25)\n", t / c
-}'
-awk -v c="$cat_ns" -v t="$tool_ns" 'BEGIN { exit !(t <= 1.25 * c) }' || status=1
-if [ -n "$peak_kib" ]; then
-  limit_kib=$(((rom_size + 16 * 1048576) / 1024))
-  echo "peak RSS: ${peak_kib} KiB (target <= ${limit_kib} KiB: largest input + 16 MiB)"
-  [ "$peak_kib" -le "$limit_kib" ] || status=1
-else
-  echo "peak RSS: not measured (/usr/bin/time is missing)"
-fi
+printf '%-7s %10s %12s %7s %8s %14s\n' shape 'cat ms' 'dudozivo ms' ratio target 'peak RSS KiB'
+for shape in "${shapes[@]}"; do
+  rounds=$(make_shape "$shape")
+  files=("$shape"/*)
+  cat base.bin "${files[@]}" > /dev/null  # into the page cache
+  cat_times=()
+  tool_times=()
+  for _ in $(seq "$rounds"); do
+    rm -f out
+    t0=$(now_ns)
+    cat base.bin "${files[@]}" > out
+    t1=$(now_ns)
+    rm -f out
+    t2=$(now_ns)
+    "$tool" -b base.bin -o out "${files[@]}" > /dev/null
+    t3=$(now_ns)
+    cat_times+=($((t1 - t0)))
+    tool_times+=($((t3 - t2)))
+  done
+
+  # The image must hold what it should: the base, and per input a 44-byte
+  # header, the bytes and their fill to a multiple of four.
+  expected=$(stat -c %s "${files[@]}" |
+             awk '{ total += 44 + $1 + (4 - $1 % 4) % 4 } END { printf "%.0f", total + 65536 }')
+  actual=$(stat -c %s out)
+  if [ "$actual" -ne "$expected" ]; then
+    echo "pack-vs-cat: $shape: the image has $actual bytes, expected $expected" >&2
+    exit 2
+  fi
+
+  rm -f out
+  peak_kib=0
+  if [ -x /usr/bin/time ]; then
+    /usr/bin/time -f '%M' -o rss.txt "$tool" -b base.bin -o out "${files[@]}" > /dev/null
+    peak_kib=$(tail -n 1 rss.txt)
+  fi
+  rm -rf out "$shape"
+
+  target=1.0
+  [ "$shape" != small ] || target=1.5
+  cat_ns=$(median "${cat_times[@]}")
+  tool_ns=$(median "${tool_times[@]}")
+  awk -v s="$shape" -v c="$cat_ns" -v t="$tool_ns" -v g="$target" -v m="$peak_kib" \
+    'BEGIN { printf "%-7s %10.1f %12.1f %7.3f %8s %14s\n", s, c / 1e6, t / 1e6, t / c, "<= " g, m }'
+  awk -v c="$cat_ns" -v t="$tool_ns" -v g="$target" 'BEGIN { exit !(t <= g * c) }' || status=1
+  [ "$peak_kib" -le 16384 ] || status=1
+done
+[ -x /usr/bin/time ] || echo "peak RSS: not measured (/usr/bin/time is missing)"
 exit "$status"
