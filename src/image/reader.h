@@ -420,13 +420,24 @@ static inline int dudozivo_leads_on(const unsigned char* image, size_t length, s
  * pool followed by small constants. Returns the link of the
  * first linked offset, with *at set, or DUDOZIVO_LINK_NONE. One pass over
  * the offsets, a bounded amount of work at each. */
+static inline dudozivo_link dudozivo_find_damage_in(const unsigned char* image, size_t length, size_t clean,
+                                                    int found, size_t from, size_t to, size_t* at);
 static inline dudozivo_link dudozivo_find_damage(const unsigned char* image, size_t length, size_t clean, int found,
                                                  size_t* at) {
+    return dudozivo_find_damage_in(image, length, clean, found, 0, clean, at);
+}
+
+/* dudozivo_find_damage for the offsets in [from, to) only (to at most
+ * `clean`): the same pass taken a stretch at a time, so that a caller can
+ * give back the pages behind each stretch; the stretches in order give the
+ * same first link as the whole pass. */
+static inline dudozivo_link dudozivo_find_damage_in(const unsigned char* image, size_t length, size_t clean,
+                                                    int found, size_t from, size_t to, size_t* at) {
     size_t p, after = 0;
     int entry, named;
     dudozivo_stop stop;
     dudozivo_link link;
-    for (p = 0; p < clean && length - p >= 4; ++p) {
+    for (p = from; p < to && p < clean && p <= length && length - p >= 4; ++p) {
         entry = dudozivo_le32(image + p) == DUDOZIVO_ENTRY_MAGIC_NUM;
         link = DUDOZIVO_LINK_NONE;
         if (clean - p < DUDOZIVO_HEADER_SIZE) {
@@ -434,8 +445,11 @@ static inline dudozivo_link dudozivo_find_damage(const unsigned char* image, siz
              * the end of the image may cut one. */
             if (entry && !found && length - p < DUDOZIVO_HEADER_SIZE) link = DUDOZIVO_LINK_CUT;
         } else if (!entry) {
-            /* The size is read first: most offsets are passed over on it alone. */
-            if (dudozivo_size_leads(image, length, p, &after) && after == clean && dudozivo_header_named(image + p)) {
+            /* The size is read first: most offsets are passed over on it alone.
+             * The end magic is no damaged entry magic: a walk from it ends
+             * cleanly, so it can be no evidence of a broken chain. */
+            if (dudozivo_size_leads(image, length, p, &after) && after == clean && dudozivo_header_named(image + p) &&
+                dudozivo_le32(image + p) != DUDOZIVO_END_MAGIC_NUM) {
                 link = DUDOZIVO_LINK_LEADS_ON;
             }
         } else {
