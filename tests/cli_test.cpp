@@ -231,23 +231,34 @@ TEST_F(Cli, InputThatYieldsLessThanItsLengthIsNotPacked) {
     EXPECT_EQ(r.status, 1);
 }
 
-TEST_F(Cli, InputTooLargeForMemoryIsPassedOver) {
-#ifdef DUDOZIVO_TOOL_SANITIZED
-    GTEST_SKIP() << "an address space limit cannot be combined with the sanitizers' shadow memory";
-#endif
-    if (under_valgrind()) GTEST_SKIP() << "valgrind cannot start in a limited address space";
-    make_default_base("BASE");
-    put("ok.txt", "OK");
-    const int fd = ::open(path("huge.bin").c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_EQ(::ftruncate(fd, 512ll << 20), 0);  // sparse: costs no disk
-    ::close(fd);
-    RunOptions limited;
-    limited.address_space_limit = 256ull << 20;
-    const auto r = run({"huge.bin", "ok.txt"}, limited);
-    EXPECT_EQ(r.err, "huge.bin: Cannot allocate memory\n");
-    EXPECT_EQ(r.out, BANNER + join("ok", "txt") + done("./tobu.bin"));
+TEST_F(Cli, InputsLongerThanTheWindowArePackedInPieces) {
+    // The tool reads and writes 2 MiB at a time. An iNES image whose areas
+    // cross several window edges (at odd offsets: they start at byte 16),
+    // inputs one byte around a window's length, and the output named as an
+    // input while it is longer than a window: only the length it had before
+    // its own header is packed, though it grows while it is read.
+    constexpr std::size_t WINDOW = 2u << 20;
+    const Bytes base = random_bytes(WINDOW + 3, 40);
+    const Bytes rom = ines_image(200, 150, 41, 7);  // 16 + 3.2 MiB + 1.2 MiB + 7
+    const Bytes below = random_bytes(WINDOW - 1, 42), exact = random_bytes(WINDOW, 43),
+                above = random_bytes(WINDOW + 1, 44);
+    make_default_base(base);
+    put("big.nes", rom);
+    put("below.bin", below);
+    put("exact.bin", exact);
+    put("above.bin", above);
+
+    const auto r = run({"-c", "-o", "out.bin", "big.nes", "below.bin", "out.bin", "exact.bin", "above.bin"});
+    const std::uint32_t p = reference_crc32(rom.substr(16, 200 * 16384));
+    const std::uint32_t c = reference_crc32(rom.substr(16 + 200 * 16384, 150 * 8192));
+    EXPECT_EQ(r.out, BANNER + join("big", "nes", p, c) + join("below", "bin") + join("out", "bin") +
+                         join("exact", "bin") + join("above", "bin") + done("out.bin"));
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(get("tobu.bin"), "BASE" + entry_bytes("ok", "txt", "OK"));
+    const Bytes so_far = base + entry_bytes("big", "nes", rom) + entry_bytes("below", "bin", below);
+    const Bytes image = so_far + entry_bytes("out", "bin", so_far) + entry_bytes("exact", "bin", exact) +
+                        entry_bytes("above", "bin", above) + end_record();
+    EXPECT_TRUE(get("out.bin") == image) << "image differs";
 }
 
 TEST_F(Cli, BaseFailuresEndTheRun) {

@@ -542,6 +542,78 @@ TEST_F(Fault, InputOrBaseThatComesUpShortIsNotPacked) {
     expect_only_outputs_changed(before, snapshot(dir.path()), {"out.bin"});
 }
 
+TEST_F(Fault, InputThatShrinksWhileItIsReadLeavesNoEntry) {
+    // An input longer than the tool's window of 2 MiB is read on while its
+    // data is appended, after its header is in the image. When it ends
+    // early there, the output is cut back to its length before that
+    // header: the image is exactly what it was before the entry, the input
+    // gets its error line, and the run goes on.
+    constexpr long long WINDOW = 2ll << 20;
+    put("base.bin", "BASE");
+    put("a.txt", "aaaa");
+    put("ok.txt", "OK");
+    const Bytes bin = random_bytes(2 * WINDOW + 5, 12);
+    const Bytes rom = ines_image(300, 20, 13, 1);  // 16 + 4.8 MiB + 160 KiB + 1
+    put("shrinks.bin", bin);
+    put("shrinks.nes", rom);
+    const Snapshot before = snapshot(dir.path());
+    struct Case {
+        const char* input;
+        long long after;  // the bytes it yields
+    };
+    const Case cases[] = {
+        {"shrinks.bin", WINDOW},  // the first window whole, then nothing
+        {"shrinks.bin", WINDOW + 1000},
+        {"shrinks.bin", 2 * WINDOW + 4},  // one byte short
+        {"shrinks.nes", WINDOW + 12345},  // inside the PRG area
+        {"shrinks.nes", static_cast<long long>(rom.size()) - 1},
+    };
+    for (const auto& c : cases) {
+        const std::string what = c.input + std::string(" after ") + std::to_string(c.after) + " bytes";
+        const auto o = run({"-c", "-b", "base.bin", "-o", "out.bin", "a.txt", c.input, "ok.txt"}, {},
+                           {std::string("DUDOZIVO_HOOK_SHORT_READ=") + c.input,
+                            "DUDOZIVO_HOOK_SHORT_READ_AFTER=" + std::to_string(c.after)});
+        EXPECT_EQ(o.r.err, c.input + std::string(": Input/output error\n")) << what;
+        EXPECT_EQ(o.r.out, BANNER + join("a", "txt") + join("ok", "txt") + done("out.bin")) << what;
+        EXPECT_EQ(o.r.status, 0) << what;
+        EXPECT_EQ(get("out.bin"), "BASE" + entry_bytes("a", "txt", "aaaa") + entry_bytes("ok", "txt", "OK") +
+                                      end_record())
+            << what;
+    }
+    expect_only_outputs_changed(before, snapshot(dir.path()), {"out.bin"});
+}
+
+TEST_F(Fault, LargestInputIsPackedInLittleMemory) {
+    // 2 GiB - 1 bytes under an address-space limit of 256 MiB: reading the
+    // input whole cannot even be tried there, so the run shows that it
+    // passes through a window of its own size. As in the test below, the
+    // hook makes the sparse input's reads and the output's writes hollow.
+#ifdef DUDOZIVO_TOOL_SANITIZED
+    GTEST_SKIP() << "an address space limit cannot be combined with the sanitizers' shadow memory";
+#endif
+    if (under_valgrind()) GTEST_SKIP() << "valgrind cannot start in a limited address space";
+    constexpr std::uint64_t SIZE = 2 * GiB - 1;
+    put("base.bin", "BASE");
+    put("ok.txt", "OK");
+    make_sparse(path("big.bin"), SIZE);
+    const Snapshot before = snapshot(dir.path());
+
+    RunOptions limited;
+    limited.address_space_limit = 256ull << 20;
+    const auto o = run({"-c", "-b", "base.bin", "-o", "out.bin", "big.bin", "ok.txt"}, limited,
+                       {"DUDOZIVO_HOOK_HOLLOW_INPUT=big.bin", "DUDOZIVO_HOOK_HOLLOW_OUTPUT=out.bin"});
+    EXPECT_EQ(o.r.err, "");
+    EXPECT_EQ(o.r.out, BANNER + join("big", "bin") + join("ok", "txt") + done("out.bin"));
+    EXPECT_EQ(o.r.status, 0);
+
+    const std::string out = path("out.bin");
+    const Bytes tail = entry_bytes("ok", "txt", "OK") + end_record();
+    EXPECT_EQ(fs::file_size(out), 4 + 44 + 2 * GiB + tail.size());
+    EXPECT_EQ(read_at(out, 0, 4 + 44), "BASE" + entry_bytes("big", "bin", "").substr(0, 40) + le32(0x7FFFFFFF));
+    EXPECT_EQ(read_at(out, 4 + 44 + 2 * GiB, tail.size()), tail);
+    expect_only_outputs_changed(before, snapshot(dir.path()), {"out.bin"});
+}
+
 TEST_F(Fault, LargestInputPaddedTo2GiBIsDoneOnAnyDisk) {
     // 2 GiB - 1 bytes and their one byte of fill make an append of 2^31
     // bytes, whose count wraps to INT32_MIN; that is no failure. The input

@@ -26,20 +26,35 @@ int run(std::span<const char* const> args) {
     bool image_whole = true;
     EntryHeader header;
     unsigned char record[ENTRY_HEADER_SIZE];
+    InputWindow window;  // every input passes through it, whatever its length
     for (std::size_t i = 0; i < args.size(); ++i) {
         const char* arg = args[i];
         if (is_option(arg)) {
             if (option_takes_value(arg)) ++i;
             continue;
         }
-        const InputFile input = read_whole_file(arg);
+        OpenInput input = open_input(arg, window);
         if (input.outcome != WholeRead::read) continue;
-        const auto length = static_cast<std::size_t>(input.length);
         fill_entry_header(header, arg, input.length);
         encode_header(header, record);
+        // The checksums are taken from the pieces as they are written; the
+        // areas are known from the first window and the length.
+        RomAreaStream areas = start_rom_areas(header.ext, window.bytes.get(), input.first,
+                                              static_cast<std::uint64_t>(input.length));
+        PieceWatcher watcher;  // none for an input without checksums: its bytes need not be seen
+        if (areas.active) {
+            watcher = {[](void* context, const unsigned char* bytes, std::size_t n) {
+                           take_rom_bytes(*static_cast<RomAreaStream*>(context), bytes, n);
+                       },
+                       &areas};
+        }
+        const std::uint64_t entry_start = output.length;
         if (append_padded(settings.out_path, record, ENTRY_HEADER_SIZE, &output) == APPEND_FAILED) image_whole = false;
-        if (append_padded(settings.out_path, input.bytes.get(), length, &output) == APPEND_FAILED) image_whole = false;
-        print_report(header, rom_area_checksums(header.ext, input.bytes.get(), length));
+        const InputAppend appended = append_input(settings.out_path, input, window, entry_start, &output, watcher);
+        if (!appended.output_ok) image_whole = false;
+        // An input that shrank while it was read left no entry; the run
+        // goes on as for one refused at the start.
+        if (appended.input_ok) print_report(header, areas.sums);
     }
     if (settings.end_record) {
         make_end_record(header);

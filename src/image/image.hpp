@@ -88,4 +88,56 @@ std::int32_t append_padded(const char* out_path, const unsigned char* bytes, std
                            OutputMark* mark = nullptr);
 constexpr std::int32_t APPEND_FAILED = -1;  // the one result of append_padded that tells failure
 
+// ---- inputs of any length, through one window ------------------------------
+//
+// An input is read and written a window at a time, so the run's memory is
+// the same whatever the inputs' lengths. An input that fits in the window is
+// read whole before its header is written, as read_whole_file does; a
+// longer one has its first window read then, and the rest while its data is
+// appended.
+
+constexpr std::size_t INPUT_WINDOW = std::size_t{2} << 20;
+
+// The window's bytes, allocated by the first open_input that needs them and
+// used for every input after.
+struct InputWindow {
+    std::unique_ptr<unsigned char[], FreeBytes> bytes;
+};
+
+// An input opened for packing. Only an outcome of read gives an entry, as
+// for read_whole_file: an empty input is passed over without a message, and
+// a refused one after its error line. With read, the window holds the
+// input's first `first` bytes (all of them when first == length), and
+// `file` stays open on the rest until append_input closes it.
+struct OpenInput {
+    WholeRead outcome = WholeRead::refused;
+    const char* path = nullptr;
+    std::int32_t length = 0;
+    std::size_t first = 0;
+    platform::File file;
+};
+OpenInput open_input(const char* path, InputWindow& window);
+
+// Sees every piece of an input's bytes, in order, as it is written.
+struct PieceWatcher {
+    void (*take)(void* context, const unsigned char* bytes, std::size_t n) = nullptr;
+    void* context = nullptr;
+};
+
+struct InputAppend {
+    bool output_ok = true;   // false: the output could not be opened, written, cut or was changed (reported)
+    bool input_ok = true;    // false: the input ended early (reported), and its entry was taken back
+};
+
+// Appends an input opened with outcome read, and its fill, within one open
+// of the output: the window's bytes, then the rest of the input a window at
+// a time. Closes the input. The output is marked and checked as by
+// append_padded. When the input yields fewer bytes than its length (it
+// shrank since it was opened), its error line is written and the output is
+// cut back to entry_start, its length before the entry's header (never
+// lengthened), so the image holds nothing of the entry; an output that
+// cannot be cut (no regular file) is reported.
+InputAppend append_input(const char* out_path, OpenInput& input, InputWindow& window, std::uint64_t entry_start,
+                         OutputMark* mark, PieceWatcher watcher = {});
+
 }  // namespace dudozivo

@@ -41,6 +41,14 @@ void note(OutputMark* mark, const platform::FileState& state) {
     mark->length = state.length;
 }
 
+// The mark after n bytes were appended to the output that state describes
+// as it was opened: as long as no one else writes to it, its length is what
+// it had plus n, without asking the system again.
+void note_appended(OutputMark* mark, platform::FileState state, std::uint64_t n) {
+    state.length += n;
+    note(mark, state);
+}
+
 // False, after the error line, when the output just opened is not the file
 // and length that the mark holds.
 bool is_marked_output(const char* out_path, const OutputMark& mark, const platform::FileState& state) {
@@ -126,19 +134,128 @@ std::int32_t append_padded(const char* out_path, const unsigned char* bytes, std
         report_errno(out_path);
         return -1;
     }
-    const bool marked = mark == nullptr || is_marked_output(out_path, *mark, platform::state_of(out));
+    const platform::FileState at_open = platform::state_of(out);
+    const bool marked = mark == nullptr || is_marked_output(out_path, *mark, at_open);
     const std::size_t fill = fill_size(n);
     bool ok = platform::write_padded(out, bytes, n, fill);
-    if (!ok) report_errno(out_path);
-    // Taken after the write, so that a write cut short on a full disk
-    // leaves the mark at the length the file really has.
-    note(mark, platform::state_of(out));
+    if (ok) {
+        note_appended(mark, at_open, n + fill);
+    } else {
+        report_errno(out_path);
+        // A write cut short on a full disk leaves the mark at the length
+        // the file really has.
+        note(mark, platform::state_of(out));
+    }
     ok = ok && marked;
     if (!platform::close_file(out) && ok) {
         report_errno(out_path);
         ok = false;
     }
     return ok ? static_cast<std::int32_t>(n + fill) : -1;
+}
+
+OpenInput open_input(const char* path, InputWindow& window) {
+    OpenInput input;
+    input.path = path;
+    if (names_nothing(path)) {
+        report_file_error(path, ENOENT);
+        return input;
+    }
+    std::uint64_t size = 0;
+    const File f = platform::open_regular_for_read(path, MAX_FILE_SIZE, &size);
+    if (!f.is_open()) {
+        report_errno(path);
+        return input;
+    }
+    if (size == 0) {
+        platform::close_file(f);
+        input.outcome = WholeRead::empty;
+        return input;
+    }
+    if (window.bytes == nullptr) window.bytes.reset(static_cast<unsigned char*>(std::malloc(INPUT_WINDOW)));
+    const std::size_t first = size < INPUT_WINDOW ? static_cast<std::size_t>(size) : INPUT_WINDOW;
+    if (window.bytes == nullptr) {
+        report_file_error(path, ENOMEM);
+    } else if (!read_exactly(f, window.bytes.get(), first)) {
+        report_errno(path);
+    } else {
+        input.outcome = WholeRead::read;
+        input.length = static_cast<std::int32_t>(size);
+        input.first = first;
+    }
+    if (input.outcome == WholeRead::read && first < size) {
+        input.file = f;
+    } else {
+        platform::close_file(f);
+    }
+    return input;
+}
+
+InputAppend append_input(const char* out_path, OpenInput& input, InputWindow& window, std::uint64_t entry_start,
+                         OutputMark* mark, PieceWatcher watcher) {
+    InputAppend result;
+    const auto length = static_cast<std::uint64_t>(input.length);
+    const std::size_t fill = fill_size(static_cast<std::size_t>(length));
+    const File out = names_nothing(out_path) ? (errno = ENOENT, File{}) : platform::open_for_write(out_path, true);
+    if (!out.is_open()) report_errno(out_path);
+    const platform::FileState at_open = out.is_open() ? platform::state_of(out) : platform::FileState{};
+    const bool marked = !out.is_open() || mark == nullptr || is_marked_output(out_path, *mark, at_open);
+
+    // The window's bytes first, then the rest of the input a window at a
+    // time; each piece is watched as it is written. Without an output the
+    // input is still read to its end, so that an input that shrank is
+    // reported all the same.
+    unsigned char* const buffer = window.bytes.get();
+    bool written = out.is_open();
+    const auto put = [&](std::size_t n, bool last) {
+        if (written && !platform::write_padded(out, buffer, n, last ? fill : 0)) {
+            report_errno(out_path);
+            written = false;
+        }
+    };
+    std::uint64_t done = input.first;
+    if (watcher.take != nullptr) watcher.take(watcher.context, buffer, input.first);
+    put(input.first, done == length);
+    while (done < length) {
+        const std::uint64_t left = length - done;
+        const std::size_t piece = left < INPUT_WINDOW ? static_cast<std::size_t>(left) : INPUT_WINDOW;
+        if (!read_exactly(input.file, buffer, piece)) {
+            report_errno(input.path);
+            result.input_ok = false;
+            break;
+        }
+        if (watcher.take != nullptr) watcher.take(watcher.context, buffer, piece);
+        done += piece;
+        put(piece, done == length);
+    }
+    if (input.file.is_open()) platform::close_file(input.file);
+    input.file = File{};
+
+    if (!out.is_open()) {
+        result.output_ok = false;
+        return result;
+    }
+    bool ok = written && marked;
+    if (!result.input_ok) {
+        // Nothing of the entry may stay: the output goes back to its length
+        // before the header, or to what it had when opened if that is less.
+        const std::uint64_t cut = at_open.length < entry_start ? at_open.length : entry_start;
+        if (!platform::truncate_file(out, cut)) {
+            report_errno(out_path);
+            ok = false;
+        }
+        note(mark, platform::state_of(out));
+    } else if (written) {
+        note_appended(mark, at_open, length + fill);
+    } else {
+        note(mark, platform::state_of(out));
+    }
+    if (!platform::close_file(out) && ok) {
+        report_errno(out_path);
+        ok = false;
+    }
+    result.output_ok = ok;
+    return result;
 }
 
 }  // namespace dudozivo

@@ -94,6 +94,10 @@ File open_for_write(const char* path, bool append);
 // a short write on a full disk included.
 bool write_padded(File f, const unsigned char* bytes, std::size_t n, std::size_t fill);
 
+// Cuts the file opened for writing (appending included) to its first length
+// bytes; false when it cannot be cut (no regular file, or an error).
+bool truncate_file(File f, std::uint64_t length);
+
 // Closes the file; false when the close reports an error (data that did not
 // reach the disk).
 bool close_file(File f);
@@ -113,6 +117,33 @@ FileState state_of(File f);
 // True when both paths name existing files and these are one and the same
 // (hard links, symbolic links and other spellings included).
 bool same_existing_file(const char* a, const char* b);
+
+}  // namespace platform
+
+// ---- an image read in place ------------------------------------------------
+
+namespace platform {
+
+// A whole regular file mapped read-only into memory, so that an image of any
+// length is read where it lies: only the pages touched are read, and
+// release_image_pages gives them back. `bytes` is null for an empty file.
+struct ImageMapping {
+    const unsigned char* bytes = nullptr;
+    std::uint64_t length = 0;
+    std::intptr_t handle = -1;  // what the platform needs to unmap it
+};
+
+// Maps the open file of `length` bytes (as open_regular_for_read gave it);
+// the file may be closed afterwards. EFBIG when the length does not fit the
+// address space (a host whose size_t is 32 bits).
+bool map_image(File f, std::uint64_t length, ImageMapping* mapping);
+
+// The bytes [offset, offset + n) of the mapping will not be read again soon:
+// their pages leave the process's resident memory (touching them again reads
+// them afresh from the file), so that a walk over gigabytes stays small.
+void release_image_pages(const ImageMapping& mapping, std::uint64_t offset, std::uint64_t n);
+
+void unmap_image(ImageMapping& mapping);
 
 }  // namespace platform
 

@@ -1,11 +1,13 @@
 // The program layer on POSIX systems.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 
 #include "program.hpp"
@@ -110,6 +112,14 @@ bool write_padded(File f, const unsigned char* bytes, std::size_t n, std::size_t
     return true;
 }
 
+bool truncate_file(File f, std::uint64_t length) {
+    // ftruncate ignores O_APPEND, so an output opened for appending is cut too.
+    while (::ftruncate(fd_of(f), static_cast<off_t>(length)) != 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
 bool close_file(File f) {
     // Linux releases the descriptor even when close fails with EINTR, so it
     // is never retried.
@@ -132,6 +142,42 @@ bool same_existing_file(const char* a, const char* b) {
     struct stat sa {}, sb {};
     if (::stat(a, &sa) != 0 || ::stat(b, &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool map_image(File f, std::uint64_t length, ImageMapping* mapping) {
+    *mapping = ImageMapping{};
+    if (length == 0) return true;
+    if (length > SIZE_MAX) {
+        errno = EFBIG;
+        return false;
+    }
+    void* bytes = ::mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_PRIVATE, fd_of(f), 0);
+    if (bytes == MAP_FAILED) return false;
+    // The walks read one header here and one there: without this, every
+    // fault would map the cached pages around it too, and a walk over a
+    // thousand headers would hold tens of megabytes resident.
+    ::madvise(bytes, static_cast<std::size_t>(length), MADV_RANDOM);
+    mapping->bytes = static_cast<const unsigned char*>(bytes);
+    mapping->length = length;
+    mapping->handle = 0;
+    return true;
+}
+
+void release_image_pages(const ImageMapping& mapping, std::uint64_t offset, std::uint64_t n) {
+    if (mapping.bytes == nullptr || offset >= mapping.length) return;
+    if (n > mapping.length - offset) n = mapping.length - offset;
+    // Whole pages inside the range only: the pages at its edges may hold
+    // bytes still to be read.
+    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t first = (offset + page - 1) / page * page;
+    const std::uint64_t end = (offset + n) / page * page;
+    if (end <= first) return;
+    ::madvise(const_cast<unsigned char*>(mapping.bytes) + first, static_cast<std::size_t>(end - first), MADV_DONTNEED);
+}
+
+void unmap_image(ImageMapping& mapping) {
+    if (mapping.bytes != nullptr) ::munmap(const_cast<unsigned char*>(mapping.bytes), static_cast<std::size_t>(mapping.length));
+    mapping = ImageMapping{};
 }
 
 Directory open_directory(const char* path) {

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -255,6 +256,29 @@ bool write_padded(File h, const unsigned char* bytes, std::size_t n, std::size_t
     return write_all(to_win(h), bytes, n) && write_all(to_win(h), zeros, fill);
 }
 
+bool truncate_file(File h, std::uint64_t length) {
+    // An output opened for appending has no right to set its end, so a
+    // second handle with write access is opened on the same file (not
+    // through its path, which may name another file by now).
+    const HANDLE writer = ReOpenFile(to_win(h), GENERIC_WRITE, SHARE_ALL, 0);
+    if (writer == INVALID_HANDLE_VALUE) {
+        set_errno_from_last_error();
+        return false;
+    }
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
+    bool ok = false;
+    if (GetFileType(writer) != FILE_TYPE_DISK) {
+        errno = EINVAL;  // a device has no end to set
+    } else if (SetFileInformationByHandle(writer, FileEndOfFileInfo, &end, sizeof end)) {
+        ok = true;
+    } else {
+        set_errno_from_last_error();
+    }
+    CloseHandle(writer);
+    return ok;
+}
+
 bool close_file(File h) {
     if (CloseHandle(to_win(h))) return true;
     set_errno_from_last_error();
@@ -272,6 +296,52 @@ FileState state_of(File h) {
     state.file = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
     state.length = static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
     return state;
+}
+
+bool map_image(File f, std::uint64_t length, ImageMapping* mapping) {
+    *mapping = ImageMapping{};
+    if (length == 0) return true;
+    if (length > SIZE_MAX) {
+        errno = EFBIG;
+        return false;
+    }
+    const HANDLE section = CreateFileMappingA(to_win(f), nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (section == nullptr) {
+        set_errno_from_last_error();
+        return false;
+    }
+    void* view = MapViewOfFile(section, FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(length));
+    if (view == nullptr) {
+        set_errno_from_last_error();
+        CloseHandle(section);
+        return false;
+    }
+    mapping->bytes = static_cast<const unsigned char*>(view);
+    mapping->length = length;
+    mapping->handle = reinterpret_cast<std::intptr_t>(section);
+    return true;
+}
+
+void release_image_pages(const ImageMapping& mapping, std::uint64_t offset, std::uint64_t n) {
+    if (mapping.bytes == nullptr || offset >= mapping.length) return;
+    if (n > mapping.length - offset) n = mapping.length - offset;
+    SYSTEM_INFO info{};
+    GetSystemInfo(&info);
+    const std::uint64_t page = info.dwPageSize;
+    const std::uint64_t first = (offset + page - 1) / page * page;
+    const std::uint64_t end = (offset + n) / page * page;
+    if (end <= first) return;
+    // Unlocking pages that are not locked takes them out of the working set
+    // (the call then reports ERROR_NOT_LOCKED, which is expected here).
+    VirtualUnlock(const_cast<unsigned char*>(mapping.bytes) + first, static_cast<SIZE_T>(end - first));
+}
+
+void unmap_image(ImageMapping& mapping) {
+    if (mapping.bytes != nullptr) {
+        UnmapViewOfFile(mapping.bytes);
+        CloseHandle(reinterpret_cast<HANDLE>(mapping.handle));
+    }
+    mapping = ImageMapping{};
 }
 
 bool same_existing_file(const char* a, const char* b) {
