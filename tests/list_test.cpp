@@ -2,12 +2,17 @@
 // of entry names.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "image/reader.h"
 #include "list/extract.hpp"
 #include "list/options.hpp"
+#include "list/search.hpp"
 #include "program/program.hpp"
+#include "test_support.hpp"
 
 using namespace dudozivo;
 
@@ -236,6 +241,90 @@ TEST(ListNames, FileNamesAndEscapes) {
     char out[ESCAPED_SIZE];
     escape_field(std::string(31, '\x01').c_str(), out);
     EXPECT_EQ(std::string(out).size(), 31u * 4);
+}
+
+// Images of the shapes the start search meets: bases of random bytes and
+// planted magic numbers, whole and broken chains (several interleaved),
+// records cut by the end, end records and the end magic before zero fill.
+std::string le32_bytes(std::uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
+}
+
+std::string header(std::uint32_t magic, const std::string& name, const std::string& ext, std::uint32_t size) {
+    std::string h = le32_bytes(magic) + name + std::string(32 - name.size(), '\0') + ext +
+                    std::string(4 - ext.size(), '\0') + le32_bytes(size);
+    return h;
+}
+
+std::string random_image(std::mt19937& rng) {
+    auto pick = [&rng](unsigned n) { return static_cast<unsigned>(rng() % n); };
+    std::string image;
+    const unsigned parts = 1 + pick(12);
+    for (unsigned i = 0; i < parts; ++i) {
+        const std::uint32_t size = 1 + pick(pick(4) == 0 ? 300 : 24);
+        std::string data(size, '\0');
+        for (char& c : data) c = static_cast<char>(pick(3) == 0 ? rng() : 0);
+        const std::string fill(DUDOZIVO_FILL(size), '\0');
+        switch (pick(9)) {
+            case 0: image += std::string(pick(40), static_cast<char>(rng())); break;  // base bytes
+            case 1: image += le32_bytes(DUDOZIVO_ENTRY_MAGIC_NUM); break;            // a lone magic
+            case 2: image += le32_bytes(DUDOZIVO_END_MAGIC_NUM) + std::string(pick(50), '\0'); break;
+            case 3: image += header(DUDOZIVO_END_MAGIC_NUM, "", "", 0); break;       // an end record
+            case 4: image += header(DUDOZIVO_ENTRY_MAGIC_NUM, "abc", "nes", size + 4 * pick(3)) + data + fill; break;
+            case 5: image += header(DUDOZIVO_ENTRY_MAGIC_NUM, "c", "", pick(2) == 0 ? 0 : 0x7FFFFFFF) + data; break;
+            case 6: image += header(0x04174171u, "damaged", "bin", size) + data + fill; break;  // a damaged magic
+            default: image += header(DUDOZIVO_ENTRY_MAGIC_NUM, "entry", "txt", size) + data + fill; break;
+        }
+    }
+    if (pick(4) == 0) image.resize(image.size() - pick(static_cast<unsigned>(image.size()) + 1));  // cut
+    return image;
+}
+
+// The bounded search over a mapped file gives what reader.h's marked search
+// gives, with the lister's limits and with limits so small that pieces,
+// the marks' window and the givings back all come into play.
+TEST(ListSearch, BoundedSearchFindsWhatTheMarkedSearchFinds) {
+    testing_support::TempDir dir;
+    std::mt19937 rng(20250611);
+    const SearchLimits tight{8, 2, 1};
+    const SearchLimits small{64, 3, 4};
+    int found = 0, damaged = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string image = random_image(rng);
+        const std::string path = dir.file("image" + std::to_string(i % 8));
+        testing_support::write_file(path, image);
+
+        std::vector<unsigned char> marks(DUDOZIVO_MARKS_SIZE(image.size()));
+        dudozivo_search expected{};
+        const auto* bytes = reinterpret_cast<const unsigned char*>(image.data());
+        const bool expected_ok = dudozivo_search_start(bytes, image.size(), marks.data(), &expected) != 0;
+        found += expected.found;
+        damaged += expected.damage != DUDOZIVO_LINK_NONE;
+
+        std::uint64_t length = 0;
+        const platform::File f = platform::open_regular_for_read(path.c_str(), UINT64_MAX, &length);
+        ASSERT_TRUE(f.is_open());
+        platform::ImageMapping mapping;
+        ASSERT_TRUE(platform::map_image(f, length, &mapping));
+        platform::close_file(f);
+        for (const SearchLimits& limits : {SearchLimits{}, small, tight}) {
+            dudozivo_search got{};
+            const bool ok = search_start_bounded(mapping, &got, limits);
+            SCOPED_TRACE("image " + std::to_string(i) + " of " + std::to_string(image.size()) + " bytes, piece " +
+                         std::to_string(limits.piece));
+            EXPECT_EQ(ok, expected_ok);
+            if (!expected_ok) continue;
+            EXPECT_EQ(got.start, expected.start);
+            EXPECT_EQ(got.clean, expected.clean);
+            EXPECT_EQ(got.found, expected.found);
+            EXPECT_EQ(got.damage, expected.damage);
+        }
+        platform::unmap_image(mapping);
+    }
+    // The images reached both outcomes often enough to mean something.
+    EXPECT_GT(found, 500);
+    EXPECT_GT(damaged, 200);
 }
 
 }  // namespace

@@ -437,7 +437,7 @@ static inline dudozivo_link dudozivo_find_damage_in(const unsigned char* image, 
     int entry, named;
     dudozivo_stop stop;
     dudozivo_link link;
-    for (p = from; p < to && p < clean && p <= length && length - p >= 4; ++p) {
+    for (p = from; p < to && p < clean && length - p >= 4; ++p) {
         entry = dudozivo_le32(image + p) == DUDOZIVO_ENTRY_MAGIC_NUM;
         link = DUDOZIVO_LINK_NONE;
         if (clean - p < DUDOZIVO_HEADER_SIZE) {

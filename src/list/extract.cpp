@@ -79,11 +79,13 @@ Problem file_problem(std::uint64_t offset, const std::string& path, int err) {
 // Writes the data a piece at a time; false with errno set.
 bool write_in_pieces(platform::File out, const dudozivo_entry& entry, const platform::ImageMapping* mapping) {
     const std::uint64_t data_at = entry.offset + DUDOZIVO_HEADER_SIZE;
+    static const platform::ImageMapping none;
+    PagesBehind behind(mapping != nullptr ? *mapping : none, entry.offset);
     for (std::size_t done = 0; done < entry.size;) {
         const std::size_t piece = entry.size - done < PIECE_SIZE ? entry.size - done : PIECE_SIZE;
         if (!platform::write_padded(out, entry.data + done, piece, 0)) return false;
-        if (mapping != nullptr) platform::release_image_pages(*mapping, data_at + done, piece);
         done += piece;
+        behind.reach(data_at + done);
     }
     return true;
 }

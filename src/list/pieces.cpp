@@ -1,55 +1,42 @@
 #include "pieces.hpp"
 
-#include "checksum/checksum.hpp"
+#include <algorithm>
 
 namespace dudozivo {
-namespace {
 
-// The reversed CRC-32 polynomial; bit 31 of a register is the coefficient of
-// x^0, bit 0 that of x^31.
-constexpr std::uint32_t POLY = 0xEDB88320u;
-constexpr std::uint32_t X0 = 1u << 31;  // the polynomial 1
+PagesBehind::PagesBehind(const platform::ImageMapping& mapping, std::uint64_t floor)
+    : mapping_(mapping), floor_(floor), from_(floor) {}
 
-// a times b modulo the polynomial.
-std::uint32_t mul_mod(std::uint32_t a, std::uint32_t b) {
-    std::uint32_t product = 0;
-    for (std::uint32_t bit = X0; bit != 0; bit >>= 1) {
-        if ((a & bit) != 0) product ^= b;
-        b = (b & 1u) != 0 ? (b >> 1) ^ POLY : b >> 1;  // b times x
-    }
-    return product;
+void PagesBehind::reach(std::uint64_t at) {
+    const std::uint64_t to = at / FAULT_SPAN * FAULT_SPAN;
+    if (to <= from_) return;
+    const std::uint64_t again = std::max(floor_, from_ >= FAULT_SPAN ? from_ - FAULT_SPAN : 0);
+    platform::release_image_pages(mapping_, again, to - again);
+    from_ = to;
 }
 
-// x to the power 8 n (n bytes' worth of bits) modulo the polynomial, by
-// squaring: x^(8 * 2^k) for every set bit k of n.
-std::uint32_t x_pow_bytes(std::uint64_t n) {
-    std::uint32_t result = X0;
-    std::uint32_t square = 1u << 23;  // x^8
-    for (; n != 0; n >>= 1) {
-        if ((n & 1u) != 0) result = mul_mod(result, square);
-        square = mul_mod(square, square);
-    }
-    return result;
+void PagesBehind::finish(std::uint64_t end) {
+    const std::uint64_t again = std::max(floor_, from_ >= FAULT_SPAN ? from_ - FAULT_SPAN : 0);
+    const std::uint64_t to = std::min(end + FAULT_SPAN, mapping_.length);
+    if (to > again) platform::release_image_pages(mapping_, again, to - again);
+    from_ = std::max(from_, to);
 }
 
-}  // namespace
-
-std::uint32_t crc32_combine(std::uint32_t crc_a, std::uint32_t crc_b, std::uint64_t length_b) {
-    // The pre- and post-inversion of both CRCs cancel out in the sum, so the
-    // registers combine as plain remainders.
-    return mul_mod(x_pow_bytes(length_b), crc_a) ^ crc_b;
-}
-
-std::uint32_t crc32_in_pieces(const unsigned char* bytes, std::size_t n, const platform::ImageMapping* mapping,
-                              std::uint64_t offset) {
-    std::uint32_t crc = 0;
+EntrySums sum_entry(const dudozivo_entry& entry, bool crc, const platform::ImageMapping& mapping) {
+    EntrySums sums;
+    const std::size_t n = entry.size;
+    RomAreaStream rom = start_rom_areas(entry.ext, entry.data, std::min<std::size_t>(n, 16), n);
+    if (!crc && !rom.active) return sums;  // nothing to read: the listing needs the header alone
+    PagesBehind behind(mapping, entry.offset);
     for (std::size_t done = 0; done < n;) {
-        const std::size_t piece = n - done < PIECE_SIZE ? n - done : PIECE_SIZE;
-        crc = crc32_combine(crc, crc32_block(bytes + done, piece), piece);
-        if (mapping != nullptr) platform::release_image_pages(*mapping, offset + done, piece);
+        const std::size_t piece = std::min(n - done, PIECE_SIZE);
+        if (crc) sums.crc = crc32_update(sums.crc, entry.data + done, piece);
+        if (rom.active) take_rom_bytes(rom, entry.data + done, piece);
         done += piece;
+        behind.reach(entry.offset + DUDOZIVO_HEADER_SIZE + done);
     }
-    return crc;
+    sums.rom = rom.sums;
+    return sums;
 }
 
 }  // namespace dudozivo

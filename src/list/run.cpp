@@ -15,6 +15,7 @@
 #include "output.hpp"
 #include "pieces.hpp"
 #include "program/program.hpp"
+#include "search.hpp"
 
 namespace dudozivo {
 namespace {
@@ -118,15 +119,12 @@ void Listing::add(const Finding& finding) {
     add(p);
 }
 
-// The start search in linear time when memory for its marks can be had (one
-// bit per byte, only the pages it marks ever touched), else in the search
-// that needs none; false when the image holds no chain, whole or damaged.
+// The start search in bounded memory (search.hpp); false when the image
+// holds no chain, whole or damaged.
 bool Listing::search_start(dudozivo_search* search) const {
-    auto* marks = static_cast<unsigned char*>(std::calloc(DUDOZIVO_MARKS_SIZE(image_.length()), 1));
-    const int found = dudozivo_search_start(image_.data(), image_.length(), marks, search);
-    std::free(marks);
+    const bool found = search_start_bounded(image_.mapping, search);
     image_.release(0, image_.length());  // the walk reads the image afresh, from its start
-    return found != 0;
+    return found;
 }
 
 // A note for every entry magic number that the search passed over before
@@ -172,14 +170,13 @@ bool Listing::find_start(Start* start) {
 }
 
 // One whole entry: its line (or its object in the document), its findings,
-// its extraction, and the size limit; then its pages go back.
+// its extraction, and the size limit.
 void Listing::entry(const dudozivo_entry& entry, std::size_t next, const ExtractionDirectory& directory) {
-    const RomChecksums sums = rom_area_checksums(entry.ext, entry.data, entry.size);
+    const EntrySums sums = sum_entry(entry, options_.json, image_.mapping);
     if (options_.json) {
-        const std::uint64_t data_at = entry.offset + DUDOZIVO_HEADER_SIZE;
-        json_.entry(entry, crc32_in_pieces(entry.data, entry.size, &image_.mapping, data_at), sums);
+        json_.entry(entry, sums.crc, sums.rom);
     } else {
-        print_entry(entry, sums);
+        print_entry(entry, sums.rom);
     }
     findings_.clear();
     checks_.check(entry, findings_);
@@ -197,19 +194,21 @@ void Listing::entry(const dudozivo_entry& entry, std::size_t next, const Extract
     if (directory.dir.is_open() && !extract_entry(directory, entry, options_.force, &image_.mapping, &problem)) {
         add(problem);
     }
-    image_.release(entry.offset, next);
 }
 
-// Lists (and extracts) every entry of the chain from the start; the walk
-// tells where and why the chain ended.
+// Lists (and extracts) every entry of the chain from the start, giving the
+// pages behind the walk back; the walk tells where and why the chain ended.
 void Listing::list_entries(const Start& start, const ExtractionDirectory& directory, dudozivo_walk* walk,
                            std::size_t* count) {
     dudozivo_entry e;
     dudozivo_walk_begin(walk, image_.data(), image_.length(), static_cast<std::size_t>(start.offset));
+    PagesBehind behind(image_.mapping, 0);
     while (dudozivo_walk_next(walk, &e)) {
         ++*count;
         entry(e, walk->offset, directory);
+        behind.reach(walk->offset);  // the entry's pages, and those at its edges, go back
     }
+    behind.finish(walk->offset + DUDOZIVO_HEADER_SIZE);
 }
 
 // The total line, after the error line of a chain that ends in a malformed

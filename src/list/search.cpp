@@ -1,0 +1,250 @@
+#include "search.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "pieces.hpp"
+
+namespace dudozivo {
+namespace {
+
+constexpr std::uint64_t PAGE = 4096;  // the smallest page: a walk's step onto another one may bring it in
+
+// Marks of records known to lead to a broken end, for the offsets of the
+// pieces [scan, scan + window) only: piece q has slot q % window. A slot
+// is cleared, when marked in, as the scan leaves its piece behind.
+class WindowMarks {
+public:
+    WindowMarks(std::uint64_t piece, unsigned window) : piece_(piece), window_(window) {
+        bits_ = static_cast<unsigned char*>(std::calloc(piece * window / 8 + 1, 1));
+        dirty_ = static_cast<bool*>(std::calloc(window, sizeof(bool)));
+    }
+    ~WindowMarks() {
+        std::free(bits_);
+        std::free(dirty_);
+    }
+    WindowMarks(const WindowMarks&) = delete;
+    WindowMarks& operator=(const WindowMarks&) = delete;
+
+    // The scan has come to piece q: the slots of the pieces behind it go.
+    void scan_at(std::uint64_t q) {
+        for (; scan_ < q; ++scan_) {
+            const std::uint64_t slot = scan_ % window_;
+            if (bits_ != nullptr && dirty_ != nullptr && dirty_[slot]) {
+                std::memset(bits_ + slot * piece_ / 8, 0, piece_ / 8 + 1);
+                dirty_[slot] = false;
+            }
+        }
+    }
+    bool marked(std::uint64_t at) const {
+        std::uint64_t bit = 0;
+        return index(at, &bit) && (bits_[bit / 8] & (1u << (bit % 8))) != 0;
+    }
+    void mark(std::uint64_t at) {
+        std::uint64_t bit = 0;
+        if (!index(at, &bit)) return;
+        bits_[bit / 8] = static_cast<unsigned char>(bits_[bit / 8] | (1u << (bit % 8)));
+        dirty_[at / piece_ % window_] = true;
+    }
+
+private:
+    std::uint64_t piece_;
+    unsigned window_;
+    std::uint64_t scan_ = 0;
+    unsigned char* bits_ = nullptr;  // null without memory: nothing is marked, the search is only slower
+    bool* dirty_ = nullptr;
+
+    // The bit of `at` when it lies in the window.
+    bool index(std::uint64_t at, std::uint64_t* bit) const {
+        if (bits_ == nullptr || dirty_ == nullptr) return false;
+        const std::uint64_t q = at / piece_;
+        if (q < scan_ || q - scan_ >= window_) return false;
+        *bit = q % window_ * piece_ + at % piece_;
+        return true;
+    }
+};
+
+class Search {
+public:
+    Search(const platform::ImageMapping& mapping, const SearchLimits& limits)
+        : mapping_(mapping),
+          image_(mapping.bytes),
+          length_(static_cast<std::size_t>(mapping.length)),
+          limits_(limits),
+          marks_(limits.piece, limits.pieces_marked) {}
+
+    bool run(dudozivo_search* result);
+
+private:
+    const platform::ImageMapping& mapping_;
+    const unsigned char* image_;
+    std::size_t length_;
+    SearchLimits limits_;
+    WindowMarks marks_;
+    std::uint64_t ahead_ = 0;        // the walks' pages from here on go back as they add up
+    std::uint64_t last_page_ = ~std::uint64_t{0};
+    unsigned pages_ = 0;              // new pages stepped on since they last went back
+
+    void release(std::uint64_t from, std::uint64_t to) const {
+        if (to > from) platform::release_image_pages(mapping_, from, to - from);
+    }
+    void release_ahead() {
+        release(ahead_, length_);
+        pages_ = 0;
+    }
+    // A walk reads the record at `at`.
+    void step(std::uint64_t at) {
+        if (at < ahead_ || at / PAGE == last_page_) return;
+        last_page_ = at / PAGE;
+        if (++pages_ >= limits_.pages_walked) release_ahead();
+    }
+    bool find_clean(std::size_t* start);
+    bool find_end_record(std::size_t* start);
+    bool find_last_end_record(std::size_t* at);
+    dudozivo_link find_damage(std::size_t clean, int found, std::size_t* at);
+};
+
+// dudozivo_find_start_marked, with the scan taken a piece at a time.
+bool Search::find_clean(std::size_t* start) {
+    const std::size_t piece = static_cast<std::size_t>(limits_.piece);
+    const std::size_t last = length_ >= DUDOZIVO_HEADER_SIZE ? length_ - DUDOZIVO_HEADER_SIZE + 1 : 0;
+    PagesBehind behind(mapping_, 0);
+    for (std::size_t begin = 0; begin < last; begin += piece) {
+        const std::size_t end = std::min(last, begin + piece);
+        marks_.scan_at(begin / piece);
+        // One piece behind the scan: a walk from its end may read before it.
+        behind.reach(begin >= piece ? begin - piece : 0);
+        ahead_ = std::min<std::uint64_t>(length_, (end + piece + FAULT_SPAN - 1) / FAULT_SPAN * FAULT_SPAN);
+        for (std::size_t o = begin; o < end; ++o) {
+            const void* hit = std::memchr(image_ + o, 0x70, end - o);
+            if (hit == nullptr) break;
+            o = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - image_);
+            if (dudozivo_le32(image_ + o) != DUDOZIVO_ENTRY_MAGIC_NUM) continue;
+            std::size_t w = o, next = 0;
+            for (;;) {
+                if (marks_.marked(w)) break;  // a record known to lead to a broken end
+                step(w);
+                const dudozivo_stop stop = dudozivo_examine(image_, length_, w, &next);
+                if (dudozivo_stop_is_clean(stop)) {
+                    *start = o;
+                    return true;
+                }
+                if (stop != DUDOZIVO_WALKING) break;
+                w = next;
+            }
+            // Mark the chain from o up to where it was found broken.
+            for (next = o; next < w;) {
+                marks_.mark(next);
+                step(next);
+                if (dudozivo_examine(image_, length_, next, &next) != DUDOZIVO_WALKING) break;
+            }
+            marks_.mark(w);
+        }
+    }
+    behind.finish(length_);
+    return find_end_record(start);
+}
+
+// dudozivo_find_end_record a piece at a time; each piece also reads the 43
+// bytes after it, for a record that begins in it.
+bool Search::find_end_record(std::size_t* start) {
+    const std::size_t piece = static_cast<std::size_t>(limits_.piece);
+    PagesBehind behind(mapping_, 0);
+    for (std::size_t begin = 0; begin < length_; begin += piece) {
+        const std::size_t end = std::min(length_, begin + piece + DUDOZIVO_HEADER_SIZE - 1);
+        std::size_t at = 0;
+        if (dudozivo_find_end_record(image_ + begin, end - begin, &at)) {
+            *start = begin + at;
+            return true;
+        }
+        behind.reach(begin);
+    }
+    return false;
+}
+
+// dudozivo_find_last_end_record a piece at a time, from the end back.
+bool Search::find_last_end_record(std::size_t* at) {
+    const std::size_t piece = static_cast<std::size_t>(limits_.piece);
+    std::size_t top = length_;  // given back from here on
+    for (std::size_t end = length_; end > 0;) {
+        const std::size_t begin = end > piece ? end - piece : 0;
+        const std::size_t to = std::min(length_, end + DUDOZIVO_HEADER_SIZE - 1);
+        std::size_t found = 0;
+        if (dudozivo_find_last_end_record(image_ + begin, to - begin, &found)) {
+            *at = begin + found;
+            release(begin, length_);
+            return true;
+        }
+        release(end, top);
+        top = end;
+        end = begin;
+    }
+    release(0, top);
+    return false;
+}
+
+// dudozivo_find_damage a stretch at a time. Only an entry magic with a name
+// as the packer writes it reads far ahead (the record its size leads to),
+// so a stretch ends before more such offsets than a walk may step on, and
+// what they brought in goes back after it.
+dudozivo_link Search::find_damage(std::size_t clean, int found, std::size_t* at) {
+    const std::size_t piece = static_cast<std::size_t>(limits_.piece);
+    PagesBehind behind(mapping_, 0);
+    for (std::size_t begin = 0; begin < clean;) {
+        std::size_t end = std::min(clean, begin + piece);
+        unsigned far = 0;
+        for (std::size_t p = begin; p < end; ++p) {
+            const void* hit = std::memchr(image_ + p, 0x70, end - p);
+            if (hit == nullptr) break;
+            p = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - image_);
+            if (length_ - p >= DUDOZIVO_HEADER_SIZE && dudozivo_le32(image_ + p) == DUDOZIVO_ENTRY_MAGIC_NUM &&
+                dudozivo_header_named(image_ + p) && ++far == limits_.pages_walked) {
+                end = p + 1;
+            }
+        }
+        const dudozivo_link link = dudozivo_find_damage_in(image_, length_, clean, found, begin, end, at);
+        if (far > 0) {
+            ahead_ = std::min<std::uint64_t>(length_, (end + FAULT_SPAN - 1) / FAULT_SPAN * FAULT_SPAN);
+            release_ahead();
+        }
+        if (link != DUDOZIVO_LINK_NONE) {
+            behind.finish(length_);
+            return link;
+        }
+        behind.reach(begin);
+        begin = end;
+    }
+    behind.finish(length_);
+    return DUDOZIVO_LINK_NONE;
+}
+
+// dudozivo_search_start, in the same steps.
+bool Search::run(dudozivo_search* result) {
+    std::size_t clean = length_, last = 0;
+    const bool found = find_clean(&clean);
+    result->found = found ? 1 : 0;
+    result->clean = found ? clean : length_;
+    result->start = result->clean;
+    result->damage = find_damage(result->clean, result->found, &result->start);
+    if (found && result->damage == DUDOZIVO_LINK_NONE && dudozivo_le32(image_ + clean) == DUDOZIVO_END_MAGIC_NUM) {
+        if (find_last_end_record(&last) && last != clean) result->damage = find_damage(last, 1, &result->start);
+        if (result->damage == DUDOZIVO_LINK_NONE) result->damage = find_damage(length_, 0, &result->start);
+        if (result->damage == DUDOZIVO_LINK_NONE) result->start = clean;
+    }
+    return result->found || result->damage != DUDOZIVO_LINK_NONE;
+}
+
+}  // namespace
+
+bool search_start_bounded(const platform::ImageMapping& mapping, dudozivo_search* result,
+                          const SearchLimits& limits) {
+    if (mapping.bytes == nullptr) {
+        static const unsigned char none[1] = {};
+        return dudozivo_search_start(none, 0, nullptr, result) != 0;
+    }
+    Search search(mapping, limits);
+    return search.run(result);
+}
+
+}  // namespace dudozivo
