@@ -132,6 +132,64 @@ TEST_F(ListChecks, ImagesPast4GiBAreListedAndExtracted) {
     std::printf("peak resident memory of the runs: %ld KiB\n", usage.ru_maxrss);
 }
 
+// More than 5 GiB of 2,600 entries of 2 MiB (their data sparse, written as
+// holes through the fault hook): the start search walks every header and
+// the listing every entry, and each run stays far under 64 MiB resident,
+// which it would not if the pages read at each header stayed.
+TEST_F(ListChecks, ImageOfManyEntriesIsListedInLittleMemory) {
+    if (under_valgrind()) GTEST_SKIP() << "5 GiB through valgrind takes too long";
+    constexpr std::size_t ENTRIES = 2600;
+    constexpr std::size_t SIZE = std::size_t{2} << 20;
+    put("base.bin", std::string(1000, 'b'));
+    std::vector<std::string> args = {"-c", "-b", "base.bin", "-o", "img.bin"};
+    for (std::size_t i = 0; i < ENTRIES; ++i) {
+        const std::string name = "e" + std::to_string(10000 + i) + ".bin";
+        make_sparse(path(name), SIZE);
+        args.push_back(name);
+    }
+    const RunResult packed = pack(args, {"LD_PRELOAD=" DUDOZIVO_FAULT_HOOK, "DUDOZIVO_HOOK_HOLLOW_OUTPUT=img.bin"});
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    for (std::size_t i = 0; i < ENTRIES; ++i) fs::remove(path("e" + std::to_string(10000 + i) + ".bin"));
+    const std::uint64_t length = 1000 + ENTRIES * entry_length(SIZE) + 44;
+    ASSERT_EQ(fs::file_size(path("img.bin")), length);
+    ASSERT_GT(length, 5 * GiB);
+
+    std::string listing = "<START> 1000 found\n";
+    for (std::size_t i = 0; i < ENTRIES; ++i) {
+        listing += entry_line(1000 + i * entry_length(SIZE), SIZE, "e" + std::to_string(10000 + i), "bin");
+    }
+    listing += "<TOTAL> 2600 entries, end record present, 0 bytes follow\n";
+    // The document first: its CRCs read every page of the image, so that
+    // the listing after it finds them all in the page cache, where each
+    // fault at a header maps the cached pages around it.
+    RunResult r = list({"--json", "--check", "img.bin"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_LT(r.max_rss_kib, 24 * 1024) << "KiB resident at the peak, --json --check";
+    std::printf("peak resident memory, --json --check: %ld KiB\n", r.max_rss_kib);
+    const Json doc = Json::parse(r.out);
+    ASSERT_EQ(doc["entries"].size(), ENTRIES);
+    const std::string zeros_crc = hex8(reference_crc32(Bytes(SIZE, '\0')));
+    for (std::size_t i = 0; i < ENTRIES; ++i) {
+        const Json& e = doc["entries"][i];
+        ASSERT_EQ(e["offset"], 1000 + i * entry_length(SIZE)) << i;
+        ASSERT_EQ(e["name"], "e" + std::to_string(10000 + i)) << i;
+        ASSERT_EQ(e["crc32"], zeros_crc) << i;
+    }
+    EXPECT_EQ(doc["start"], Json({{"offset", 1000}, {"found", true}}));
+    EXPECT_EQ(doc["end"]["offset"], length - 44);
+    EXPECT_EQ(doc["end"]["stop"], "end-record");
+    EXPECT_EQ(doc["problems"], Json::array());
+    EXPECT_EQ(doc["status"], 0);
+
+    r = list({"img.bin"});
+    EXPECT_EQ(r.out, listing);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_LT(r.max_rss_kib, 24 * 1024) << "KiB resident at the peak, listing";
+    std::printf("peak resident memory, listing: %ld KiB\n", r.max_rss_kib);
+}
+
 // The document read back with a JSON parser holds what the packer printed
 // for every entry, the CRC-32 of its data, names that map back to their
 // bytes, the end, the trailing bytes and every problem.

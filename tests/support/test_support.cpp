@@ -267,7 +267,9 @@ RunResult run_program(const std::string& exe, const std::vector<std::string>& ar
         if (fds[i].fd >= 0) ::close(fds[i].fd);
     }
     int wstatus = 0;
-    ::waitpid(pid, &wstatus, 0);
+    rusage usage{};
+    ::wait4(pid, &wstatus, 0, &usage);
+    result.max_rss_kib = usage.ru_maxrss;
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     if (valgrind) {
         const std::string findings = valgrind_findings(log);

@@ -76,6 +76,7 @@ struct RunResult {
     bool timed_out = false;
     std::string out;        // standard output
     std::string err;        // error stream
+    long max_rss_kib = 0;   // the program's peak resident memory (ru_maxrss of wait4), in KiB
 };
 
 // Runs exe with the given arguments (argv[0] is exe itself).
