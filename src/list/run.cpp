@@ -48,6 +48,9 @@ bool open_image(const char* path, Image& image) {
     const int err = errno;
     platform::close_file(f);
     if (!mapped) report_file(path, err);
+    // A file cut under the mapping ends the run with its error line, as a
+    // read that meets the cut would.
+    if (mapped) platform::fail_on_image_fault(path);
     return mapped;
 }
 

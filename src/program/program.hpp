@@ -145,6 +145,14 @@ void release_image_pages(const ImageMapping& mapping, std::uint64_t offset, std:
 
 void unmap_image(ImageMapping& mapping);
 
+// From now on, a read of a mapped image that finds no file behind it (the
+// file was cut after it was mapped) ends the run at once with the error
+// line "path: Input/output error" and status 1, instead of a crash: POSIX
+// raises SIGBUS there, whose handler writes the line with write(2) and
+// calls _exit. What standard output still buffers is lost then. `path` must
+// stay valid. On Windows (an in-page error exception) it does nothing yet.
+void fail_on_image_fault(const char* path);
+
 }  // namespace platform
 
 // A regular file read whole, or why not.

@@ -175,6 +175,35 @@ void release_image_pages(const ImageMapping& mapping, std::uint64_t offset, std:
     ::madvise(const_cast<unsigned char*>(mapping.bytes) + first, static_cast<std::size_t>(end - first), MADV_DONTNEED);
 }
 
+namespace {
+
+char image_fault_line[4096];
+std::size_t image_fault_length = 0;
+
+extern "C" void on_image_fault(int) {
+    // Only async-signal-safe calls here: the fault may have come anywhere.
+    ssize_t written = ::write(2, image_fault_line, image_fault_length);
+    static_cast<void>(written);
+    ::_exit(1);
+}
+
+}  // namespace
+
+void fail_on_image_fault(const char* path) {
+    const char* text = std::strerror(EIO);
+    const std::size_t path_n = std::strlen(path), text_n = std::strlen(text);
+    if (path_n + text_n + 3 > sizeof image_fault_line) return;  // no line to write: the signal's own end stays
+    std::memcpy(image_fault_line, path, path_n);
+    std::memcpy(image_fault_line + path_n, ": ", 2);
+    std::memcpy(image_fault_line + path_n + 2, text, text_n);
+    image_fault_line[path_n + 2 + text_n] = '\n';
+    image_fault_length = path_n + text_n + 3;
+    struct sigaction action {};
+    action.sa_handler = on_image_fault;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGBUS, &action, nullptr);
+}
+
 void unmap_image(ImageMapping& mapping) {
     if (mapping.bytes != nullptr) ::munmap(const_cast<unsigned char*>(mapping.bytes), static_cast<std::size_t>(mapping.length));
     mapping = ImageMapping{};

@@ -149,6 +149,9 @@ bool map_image(File f, std::uint64_t length, ImageMapping* mapping) {
 
 void release_image_pages(const ImageMapping&, std::uint64_t, std::uint64_t) {}
 
+// The page's images live in memory: they cannot be cut under a mapping.
+void fail_on_image_fault(const char*) {}
+
 void unmap_image(ImageMapping& mapping) {
     if (mapping.bytes != nullptr) ::munmap(const_cast<unsigned char*>(mapping.bytes), static_cast<std::size_t>(mapping.length));
     mapping = ImageMapping{};

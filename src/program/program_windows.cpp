@@ -336,6 +336,11 @@ void release_image_pages(const ImageMapping& mapping, std::uint64_t offset, std:
     VirtualUnlock(const_cast<unsigned char*>(mapping.bytes) + first, static_cast<SIZE_T>(end - first));
 }
 
+// A read of a view whose file was cut raises EXCEPTION_IN_PAGE_ERROR; catching
+// it needs structured exception handling around every read of the image,
+// which the build's compilers do not share, so the run still ends there.
+void fail_on_image_fault(const char*) {}
+
 void unmap_image(ImageMapping& mapping) {
     if (mapping.bytes != nullptr) {
         UnmapViewOfFile(mapping.bytes);
