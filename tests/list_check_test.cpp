@@ -190,6 +190,33 @@ TEST_F(ListChecks, ImageOfManyEntriesIsListedInLittleMemory) {
     std::printf("peak resident memory, listing: %ld KiB\n", r.max_rss_kib);
 }
 
+// An image cut by another program after the lister mapped it: the reads
+// past the cut end the run with the image's error line and status 1, as a
+// read that meets the end early does, not with a crash. The hook cuts the
+// file when the lister closes it, just after mapping it; the start search
+// or the walk then reads past the cut before standard output is flushed.
+TEST_F(ListChecks, ImageCutWhileMappedEndsWithItsErrorLine) {
+    put("base.bin", std::string(100, 'b'));
+    put("a.bin", std::string(20000, 'a'));
+    put("b.bin", "the second entry");
+    const RunResult packed = pack({"-c", "-b", "base.bin", "-o", "img.bin", "a.bin", "b.bin"});
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    const Bytes whole = *read_file(path("img.bin"));
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"img.bin"}, {"--json", "--check", "img.bin"}, {"-b", "base.bin", "img.bin"}}) {
+        write_file(path("img.bin"), whole);
+        RunOptions options;
+        options.cwd = dir.path().string();
+        options.env = {"LD_PRELOAD=" DUDOZIVO_FAULT_HOOK, "DUDOZIVO_HOOK_CUT_ON_CLOSE=img.bin", "DUDOZIVO_HOOK_CUT_TO=5000"};
+        const RunResult r = run_program(DUDOZIVO_LIST_EXE, args, options);
+        EXPECT_EQ(r.out, "") << args[0];
+        EXPECT_EQ(r.err, "img.bin: Input/output error\n") << args[0];
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_EQ(fs::file_size(path("img.bin")), 5000u) << "the hook cut the image";
+    }
+}
+
 // The document read back with a JSON parser holds what the packer printed
 // for every entry, the CRC-32 of its data, names that map back to their
 // bytes, the end, the trailing bytes and every problem.

@@ -22,6 +22,9 @@
 //     With DUDOZIVO_HOOK_SHORT_READ: such descriptors instead read for real
 //     until N bytes have come from them, and then meet the end of the file,
 //     as a file that shrinks to N bytes while it is being read.
+// DUDOZIVO_HOOK_CUT_ON_CLOSE=PATH, DUDOZIVO_HOOK_CUT_TO=N
+//     When a descriptor opened on exactly PATH is closed, PATH is cut to N
+//     bytes, as another program would cut a file that is still mapped.
 // DUDOZIVO_HOOK_HOLLOW_INPUT=PATH, DUDOZIVO_HOOK_HOLLOW_OUTPUT=PATH
 //     For inputs of gigabytes without the memory or the disk. Reads of at
 //     least 1 MiB from descriptors opened on exactly the input PATH move the
@@ -57,6 +60,7 @@ int appends_seen = 0;
 enum class Role : unsigned char { plain, short_read, short_read_done, hollow_input, hollow_output };
 Role roles[WATCHED_FDS];
 long long read_so_far[WATCHED_FDS];  // bytes that reads of a short_read descriptor gave
+bool cut_on_close[WATCHED_FDS];
 
 // The most a single read or write moves on Linux (MAX_RW_COUNT).
 constexpr std::size_t MAX_RW_COUNT = 0x7ffff000;
@@ -98,6 +102,7 @@ bool names(const char* path, const char* variable) {
 int after_open(const char* path, int fd) {
     if (fd < 0 || fd >= WATCHED_FDS) return fd;
     read_so_far[fd] = 0;
+    cut_on_close[fd] = names(path, "DUDOZIVO_HOOK_CUT_ON_CLOSE");
     roles[fd] = names(path, "DUDOZIVO_HOOK_SHORT_READ")      ? Role::short_read
                 : names(path, "DUDOZIVO_HOOK_HOLLOW_INPUT")  ? Role::hollow_input
                 : names(path, "DUDOZIVO_HOOK_HOLLOW_OUTPUT") ? Role::hollow_output
@@ -212,8 +217,12 @@ int __open64_2(const char* path, int flags) {
 }
 
 int close(int fd) {
-    if (fd >= 0 && fd < WATCHED_FDS) roles[fd] = Role::plain;
-    return next<int (*)(int)>("close")(fd);
+    const bool cut = fd >= 0 && fd < WATCHED_FDS && cut_on_close[fd];
+    if (fd >= 0 && fd < WATCHED_FDS) roles[fd] = Role::plain, cut_on_close[fd] = false;
+    const int result = next<int (*)(int)>("close")(fd);
+    const char* to = std::getenv("DUDOZIVO_HOOK_CUT_TO");
+    if (cut && to != nullptr && ::truncate(std::getenv("DUDOZIVO_HOOK_CUT_ON_CLOSE"), std::atoll(to)) != 0) ::abort();
+    return result;
 }
 
 ssize_t read(int fd, void* buffer, size_t n) { return hooked_read(fd, buffer, n); }
