@@ -57,6 +57,15 @@ void make_sparse(const std::string& path, std::uint64_t size) {
     ::close(fd);
 }
 
+// "e10000" and on: the names of the many-entry image. Appended to a string
+// that holds the letter, not prefixed, which GCC 12 would take for an
+// overlapping copy (a false -Wrestrict).
+std::string many_name(std::size_t i) {
+    std::string name = "e";
+    name += std::to_string(10000 + i);
+    return name;
+}
+
 class ListChecks : public ::testing::Test {
 protected:
     TempDir dir;
@@ -143,20 +152,20 @@ TEST_F(ListChecks, ImageOfManyEntriesIsListedInLittleMemory) {
     put("base.bin", std::string(1000, 'b'));
     std::vector<std::string> args = {"-c", "-b", "base.bin", "-o", "img.bin"};
     for (std::size_t i = 0; i < ENTRIES; ++i) {
-        const std::string name = "e" + std::to_string(10000 + i) + ".bin";
+        const std::string name = many_name(i) + ".bin";
         make_sparse(path(name), SIZE);
         args.push_back(name);
     }
     const RunResult packed = pack(args, {"LD_PRELOAD=" DUDOZIVO_FAULT_HOOK, "DUDOZIVO_HOOK_HOLLOW_OUTPUT=img.bin"});
     ASSERT_EQ(packed.status, 0) << packed.err;
-    for (std::size_t i = 0; i < ENTRIES; ++i) fs::remove(path("e" + std::to_string(10000 + i) + ".bin"));
+    for (std::size_t i = 0; i < ENTRIES; ++i) fs::remove(path(many_name(i) + ".bin"));
     const std::uint64_t length = 1000 + ENTRIES * entry_length(SIZE) + 44;
     ASSERT_EQ(fs::file_size(path("img.bin")), length);
     ASSERT_GT(length, 5 * GiB);
 
     std::string listing = "<START> 1000 found\n";
     for (std::size_t i = 0; i < ENTRIES; ++i) {
-        listing += entry_line(1000 + i * entry_length(SIZE), SIZE, "e" + std::to_string(10000 + i), "bin");
+        listing += entry_line(1000 + i * entry_length(SIZE), SIZE, many_name(i), "bin");
     }
     listing += "<TOTAL> 2600 entries, end record present, 0 bytes follow\n";
     // The document first: its CRCs read every page of the image, so that
@@ -173,7 +182,7 @@ TEST_F(ListChecks, ImageOfManyEntriesIsListedInLittleMemory) {
     for (std::size_t i = 0; i < ENTRIES; ++i) {
         const Json& e = doc["entries"][i];
         ASSERT_EQ(e["offset"], 1000 + i * entry_length(SIZE)) << i;
-        ASSERT_EQ(e["name"], "e" + std::to_string(10000 + i)) << i;
+        ASSERT_EQ(e["name"], many_name(i)) << i;
         ASSERT_EQ(e["crc32"], zeros_crc) << i;
     }
     EXPECT_EQ(doc["start"], Json({{"offset", 1000}, {"found", true}}));
@@ -203,14 +212,21 @@ TEST_F(ListChecks, ImageCutWhileMappedEndsWithItsErrorLine) {
     ASSERT_EQ(packed.status, 0) << packed.err;
     const Bytes whole = *read_file(path("img.bin"));
 
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"img.bin"}, {"--json", "--check", "img.bin"}, {"-b", "base.bin", "img.bin"}}) {
+    // What standard output held when the run ended depends on what its
+    // buffer had written out: some leading part of the whole listing. The
+    // search reads past the cut before anything is printed.
+    const std::string given = "<START> 100 given\n" + entry_line(100, 20000, "a", "bin") +
+                              entry_line(100 + entry_length(20000), 16, "b", "bin") +
+                              "<TOTAL> 2 entries, end record present, 0 bytes follow\n";
+    const std::pair<std::vector<std::string>, std::string> runs[] = {
+        {{"img.bin"}, ""}, {{"--json", "--check", "img.bin"}, ""}, {{"-b", "base.bin", "img.bin"}, given}};
+    for (const auto& [args, whole_out] : runs) {
         write_file(path("img.bin"), whole);
         RunOptions options;
         options.cwd = dir.path().string();
         options.env = {"LD_PRELOAD=" DUDOZIVO_FAULT_HOOK, "DUDOZIVO_HOOK_CUT_ON_CLOSE=img.bin", "DUDOZIVO_HOOK_CUT_TO=5000"};
         const RunResult r = run_program(DUDOZIVO_LIST_EXE, args, options);
-        EXPECT_EQ(r.out, "") << args[0];
+        EXPECT_EQ(whole_out.substr(0, r.out.size()), r.out) << args[0];
         EXPECT_EQ(r.err, "img.bin: Input/output error\n") << args[0];
         EXPECT_EQ(r.status, 1) << args[0];
         EXPECT_EQ(fs::file_size(path("img.bin")), 5000u) << "the hook cut the image";

@@ -117,7 +117,10 @@ void JsonDocument::finish(const JsonEnd& end, const JsonSizeLimit& size, const s
     std::string tail = first_entry_ ? "],\n" : "\n],\n";
     tail += member("end", end_object) + ",\n" + member("trailing", trailing) + ",\n" + member("size_limit", limit) +
             ",\n\"problems\":[";
-    for (std::size_t i = 0; i < list.size(); ++i) tail += (i == 0 ? "\n" : ",\n") + list[i].dump();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        tail += i == 0 ? "\n" : ",\n";  // appended, not prefixed: GCC 12 took that for an overlapping copy
+        tail += list[i].dump();
+    }
     tail += list.empty() ? "],\n" : "\n],\n";
     tail += member("check", check) + ",\n" + member("status", status) + "}\n";
     put_out(tail.c_str());
