@@ -216,7 +216,22 @@ InputAppend append_input(const char* out_path, OpenInput& input, InputWindow& wi
     std::uint64_t done = input.first;
     if (watcher.take != nullptr) watcher.take(watcher.context, buffer, input.first);
     put(input.first, done == length);
-    while (done < length) {
+    if (watcher.take == nullptr && written && done < length) {
+        // Bytes that nobody needs to see are copied by the kernel.
+        const platform::CopyResult copy = platform::copy_to_end(input.file, out, length - done, buffer, INPUT_WINDOW);
+        done += copy.copied;
+        if (copy.output_failed) {
+            report_errno(out_path);
+            written = false;
+        } else if (copy.input_failed || done < length) {
+            if (!copy.input_failed) errno = EIO;  // the input ended early: it shrank
+            report_errno(input.path);
+            result.input_ok = false;
+        } else if (fill > 0) {
+            put(0, true);
+        }
+    }
+    while (result.input_ok && done < length) {
         const std::uint64_t left = length - done;
         const std::size_t piece = left < INPUT_WINDOW ? static_cast<std::size_t>(left) : INPUT_WINDOW;
         if (!read_exactly(input.file, buffer, piece)) {

@@ -64,6 +64,27 @@ void report_file_error_in_order(const char* path, int err) {
 
 void FreeBytes::operator()(unsigned char* p) const { std::free(p); }
 
+platform::CopyResult platform::copy_through_buffer(File in, File out, std::uint64_t n, unsigned char* buffer,
+                                                  std::size_t size) {
+    CopyResult result;
+    while (result.copied < n) {
+        const std::uint64_t left = n - result.copied;
+        const std::size_t piece = left < size ? static_cast<std::size_t>(left) : size;
+        const std::int64_t got = read_up_to(in, buffer, piece);
+        if (got < 0) {
+            result.input_failed = true;
+            break;
+        }
+        if (got > 0 && !write_padded(out, buffer, static_cast<std::size_t>(got), 0)) {
+            result.output_failed = true;
+            break;
+        }
+        result.copied += static_cast<std::uint64_t>(got);
+        if (static_cast<std::size_t>(got) < piece) break;  // the input ended
+    }
+    return result;
+}
+
 WholeFile read_whole(const char* path, std::uint64_t max_size) {
     WholeFile whole;
     if (path == nullptr || path[0] == '\0') {

@@ -94,6 +94,22 @@ File open_for_write(const char* path, bool append);
 // a short write on a full disk included.
 bool write_padded(File f, const unsigned char* bytes, std::size_t n, std::size_t fill);
 
+// Copies up to n bytes from the input's position to the end of the output
+// (opened for appending), within the kernel where the platform can, so the
+// bytes never pass through the program; `buffer` (`size` bytes) carries
+// them where it cannot. `copied` is less than n only when the input ended
+// first or a side failed; errno then says why.
+struct CopyResult {
+    std::uint64_t copied = 0;
+    bool input_failed = false;
+    bool output_failed = false;
+};
+CopyResult copy_to_end(File in, File out, std::uint64_t n, unsigned char* buffer, std::size_t size);
+
+// The same through the buffer alone: what a platform without a copy in
+// the kernel uses.
+CopyResult copy_through_buffer(File in, File out, std::uint64_t n, unsigned char* buffer, std::size_t size);
+
 // Cuts the file opened for writing (appending included) to its first length
 // bytes; false when it cannot be cut (no regular file, or an error).
 bool truncate_file(File f, std::uint64_t length);

@@ -101,6 +101,11 @@ bool write_padded(File f, const unsigned char* bytes, std::size_t n, std::size_t
     return write_all(fd_of(f), bytes, n) && write_all(fd_of(f), zeros, fill);
 }
 
+// No copy in the kernel here: the bytes go through the buffer.
+CopyResult copy_to_end(File in, File out, std::uint64_t n, unsigned char* buffer, std::size_t size) {
+    return copy_through_buffer(in, out, n, buffer, size);
+}
+
 bool truncate_file(File f, std::uint64_t length) {
     while (::ftruncate(fd_of(f), static_cast<off_t>(length)) != 0) {
         if (errno != EINTR) return false;

@@ -256,6 +256,11 @@ bool write_padded(File h, const unsigned char* bytes, std::size_t n, std::size_t
     return write_all(to_win(h), bytes, n) && write_all(to_win(h), zeros, fill);
 }
 
+// No copy in the kernel here: the bytes go through the buffer.
+CopyResult copy_to_end(File in, File out, std::uint64_t n, unsigned char* buffer, std::size_t size) {
+    return copy_through_buffer(in, out, n, buffer, size);
+}
+
 bool truncate_file(File h, std::uint64_t length) {
     // An output opened for appending has no right to set its end, so a
     // second handle with write access is opened on the same file (not

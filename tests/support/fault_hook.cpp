@@ -35,12 +35,17 @@
 //     many bytes (at most MAX_RW_COUNT per call) at its end, so that its
 //     length stays true. Smaller reads and writes are real. Meant for a
 //     sparse input, whose bytes are zeros, as the hole's are.
+// splice() follows the same settings: a short_read input yields through it
+// what its reads would, and a hollow input or output refuses it (EINVAL),
+// as a file system that cannot splice does, so its bytes go through reads
+// and writes.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -230,6 +235,30 @@ ssize_t read(int fd, void* buffer, size_t n) { return hooked_read(fd, buffer, n)
 ssize_t __read_chk(int fd, void* buffer, size_t n, size_t buffer_size) {
     if (n > buffer_size) std::abort();
     return hooked_read(fd, buffer, n);
+}
+
+ssize_t splice(int fd_in, loff_t* off_in, int fd_out, loff_t* off_out, size_t n, unsigned int flags) {
+    using SpliceFn = ssize_t (*)(int, loff_t*, int, loff_t*, size_t, unsigned int);
+    const auto real = next<SpliceFn>("splice");
+    const Role in = role_of(fd_in), out = role_of(fd_out);
+    if (in == Role::hollow_input || out == Role::hollow_output) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (in == Role::short_read) {
+        if (const char* after = std::getenv("DUDOZIVO_HOOK_SHORT_READ_AFTER")) {
+            const long long left = std::atoll(after) - read_so_far[fd_in];
+            if (left <= 0) return 0;
+            const ssize_t got = real(fd_in, off_in, fd_out, off_out,
+                                     static_cast<long long>(n) < left ? n : static_cast<size_t>(left), flags);
+            if (got > 0) read_so_far[fd_in] += got;
+            return got;
+        }
+        roles[fd_in] = Role::short_read_done;
+        return n < 2 ? 0 : real(fd_in, off_in, fd_out, off_out, n / 2, flags);
+    }
+    if (in == Role::short_read_done) return 0;
+    return real(fd_in, off_in, fd_out, off_out, n, flags);
 }
 
 ssize_t writev(int fd, const struct iovec* parts, int count) {
