@@ -143,8 +143,9 @@ TEST_F(ListChecks, ImagesPast4GiBAreListedAndExtracted) {
 
 // More than 5 GiB of 2,600 entries of 2 MiB (their data sparse, written as
 // holes through the fault hook): the start search walks every header and
-// the listing every entry, and each run stays far under 64 MiB resident,
-// which it would not if the pages read at each header stayed.
+// the listing every entry, and each run stays within 20 MiB of what the
+// program holds for --version (far under 64 MiB), which it would not if the
+// pages read at each header stayed.
 TEST_F(ListChecks, ImageOfManyEntriesIsListedInLittleMemory) {
     if (under_valgrind()) GTEST_SKIP() << "5 GiB through valgrind takes too long";
     constexpr std::size_t ENTRIES = 2600;
@@ -168,13 +169,19 @@ TEST_F(ListChecks, ImageOfManyEntriesIsListedInLittleMemory) {
         listing += entry_line(1000 + i * entry_length(SIZE), SIZE, many_name(i), "bin");
     }
     listing += "<TOTAL> 2600 entries, end record present, 0 bytes follow\n";
+    // The bound is over what the program holds for nothing at all
+    // (--version). Under qemu-user the figure is the emulator's, whose
+    // translated code grows with the run and which gives back pages its own
+    // way, so there only the lister's promise of 64 MiB is held.
+    const long idle = list({"--version"}).max_rss_kib;
+    const long bound = under_emulator() ? 64 * 1024 : idle + 20 * 1024;
     // The document first: its CRCs read every page of the image, so that
     // the listing after it finds them all in the page cache, where each
     // fault at a header maps the cached pages around it.
     RunResult r = list({"--json", "--check", "img.bin"});
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    EXPECT_LT(r.max_rss_kib, 24 * 1024) << "KiB resident at the peak, --json --check";
+    EXPECT_LT(r.max_rss_kib, bound) << "KiB resident at the peak, --json --check; " << idle << " for --version";
     std::printf("peak resident memory, --json --check: %ld KiB\n", r.max_rss_kib);
     const Json doc = Json::parse(r.out);
     ASSERT_EQ(doc["entries"].size(), ENTRIES);
@@ -195,7 +202,7 @@ TEST_F(ListChecks, ImageOfManyEntriesIsListedInLittleMemory) {
     EXPECT_EQ(r.out, listing);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    EXPECT_LT(r.max_rss_kib, 24 * 1024) << "KiB resident at the peak, listing";
+    EXPECT_LT(r.max_rss_kib, bound) << "KiB resident at the peak, listing; " << idle << " for --version";
     std::printf("peak resident memory, listing: %ld KiB\n", r.max_rss_kib);
 }
 

@@ -95,6 +95,14 @@ bool under_valgrind() {
     return v != nullptr && v[0] != '\0' && std::string(v) != "0";
 }
 
+bool under_emulator() {
+#ifdef DUDOZIVO_TEST_EMULATOR
+    return true;
+#else
+    return false;
+#endif
+}
+
 namespace {
 
 // The descriptor on which valgrind writes its report, in the program.

@@ -91,6 +91,10 @@ RunResult run_program(const std::string& exe, const std::vector<std::string>& ar
 // True when run_program wraps the programs in valgrind.
 bool under_valgrind();
 
+// True when run_program starts the programs through a cross build's
+// emulator (qemu-user), whose own memory then counts in theirs.
+bool under_emulator();
+
 // CRC-32 computed bit by bit from the polynomial alone: the reference that
 // the program's checksums are compared with.
 std::uint32_t reference_crc32(const Bytes& bytes);
