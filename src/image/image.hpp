@@ -92,11 +92,13 @@ constexpr std::int32_t APPEND_FAILED = -1;  // the one result of append_padded t
 //
 // An input is read and written a window at a time, so the run's memory is
 // the same whatever the inputs' lengths. An input that fits in the window is
-// read whole before its header is written, as read_whole_file does; a
-// longer one has its first window read then, and the rest while its data is
-// appended.
+// read whole before its header is written, as read_whole_file does; of a
+// longer one only its head is read then (the iNES areas are known from its
+// first 16 bytes and its length), and the rest while its data is appended,
+// mostly without passing through the window at all.
 
 constexpr std::size_t INPUT_WINDOW = std::size_t{2} << 20;
+constexpr std::size_t INPUT_HEAD = 4096;
 
 // The window's bytes, allocated by the first open_input that needs them and
 // used for every input after.

@@ -173,7 +173,7 @@ OpenInput open_input(const char* path, InputWindow& window) {
         return input;
     }
     if (window.bytes == nullptr) window.bytes.reset(static_cast<unsigned char*>(std::malloc(INPUT_WINDOW)));
-    const std::size_t first = size < INPUT_WINDOW ? static_cast<std::size_t>(size) : INPUT_WINDOW;
+    const std::size_t first = size <= INPUT_WINDOW ? static_cast<std::size_t>(size) : INPUT_HEAD;
     if (window.bytes == nullptr) {
         report_file_error(path, ENOMEM);
     } else if (!read_exactly(f, window.bytes.get(), first)) {
