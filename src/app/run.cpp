@@ -38,7 +38,7 @@ int run(std::span<const char* const> args) {
         fill_entry_header(header, arg, input.length);
         encode_header(header, record);
         // The checksums are taken from the pieces as they are written; the
-        // areas are known from the first window and the length.
+        // areas are known from the first bytes read and the length.
         RomAreaStream areas = start_rom_areas(header.ext, window.bytes.get(), input.first,
                                               static_cast<std::uint64_t>(input.length));
         PieceWatcher watcher;  // none for an input without checksums: its bytes need not be seen

@@ -17,21 +17,6 @@ std::string hex8(std::uint32_t v) {
     return text;
 }
 
-const char* stop_word(dudozivo_stop stop) {
-    switch (stop) {
-        case DUDOZIVO_STOP_END_RECORD: return "end-record";
-        case DUDOZIVO_STOP_END_OF_DATA: return "end-of-image";
-        case DUDOZIVO_STOP_SHORT_RECORD: return "cut-short";
-        case DUDOZIVO_STOP_BAD_MAGIC: return "unknown-magic";
-        case DUDOZIVO_STOP_BAD_NAME: return "name-without-zero";
-        case DUDOZIVO_STOP_BAD_EXT: return "ext-without-zero";
-        case DUDOZIVO_STOP_ZERO_SIZE: return "zero-size";
-        case DUDOZIVO_STOP_PAST_END: return "past-end";
-        case DUDOZIVO_WALKING: break;
-    }
-    return "malformed";
-}
-
 // A member "key":value, as the document's text.
 std::string member(const char* key, const Json& value) { return Json(key).dump() + ":" + value.dump(); }
 
@@ -89,7 +74,7 @@ void JsonDocument::finish(const JsonEnd& end, const JsonSizeLimit& size, const s
     if (end.walk != nullptr) {
         const bool end_record = end.walk->stop == DUDOZIVO_STOP_END_RECORD;
         end_object = {{"offset", static_cast<std::uint64_t>(end.walk->offset)},
-                      {"stop", stop_word(end.walk->stop)},
+                      {"stop", stop_kind(end.walk->stop)},
                       {"end_record", end_record},
                       {"whole", dudozivo_stop_is_clean(end.walk->stop) != 0}};
         trailing = {{"offset", end.trailing_offset}, {"length", end.trailing}};

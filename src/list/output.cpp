@@ -123,19 +123,22 @@ std::string formatted(const char* format, ...) {
     return text;
 }
 
-const char* malformed_kind(dudozivo_stop stop) {
+}  // namespace
+
+const char* stop_kind(dudozivo_stop stop) {
     switch (stop) {
+        case DUDOZIVO_STOP_END_RECORD: return "end-record";
+        case DUDOZIVO_STOP_END_OF_DATA: return "end-of-image";
         case DUDOZIVO_STOP_SHORT_RECORD: return "cut-short";
         case DUDOZIVO_STOP_BAD_MAGIC: return "unknown-magic";
         case DUDOZIVO_STOP_BAD_NAME: return "name-without-zero";
         case DUDOZIVO_STOP_BAD_EXT: return "ext-without-zero";
         case DUDOZIVO_STOP_ZERO_SIZE: return "zero-size";
         case DUDOZIVO_STOP_PAST_END: return "past-end";
-        default: return "malformed";
+        case DUDOZIVO_WALKING: break;
     }
+    return "malformed";
 }
-
-}  // namespace
 
 Problem malformed_problem(const dudozivo_walk& walk) {
     const std::size_t at = walk.offset;
@@ -143,7 +146,7 @@ Problem malformed_problem(const dudozivo_walk& walk) {
     const unsigned char* record = walk.image + at;
     Problem p;
     p.offset = at;
-    p.kind = malformed_kind(walk.stop);
+    p.kind = stop_kind(walk.stop);
     switch (walk.stop) {
         case DUDOZIVO_STOP_SHORT_RECORD:
             p.text = formatted("record cut short, %zu of %u bytes", left, DUDOZIVO_HEADER_SIZE);

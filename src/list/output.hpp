@@ -48,6 +48,10 @@ struct Problem {
 void report_problem(const char* image_path, const Problem& problem);
 const char* level_name(Level level);
 
+// The word for why a walk stopped, as the document and the problems name it:
+// "end-record", "end-of-image", "cut-short", "unknown-magic", ...
+const char* stop_kind(dudozivo_stop stop);
+
 // The record where the walk stopped, with what is wrong with it.
 Problem malformed_problem(const dudozivo_walk& walk);
 Problem no_chain_problem();

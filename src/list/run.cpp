@@ -34,12 +34,18 @@ struct Image {
     }
 };
 
+// Opens a regular file of any length for reading; an empty path names no
+// file.
+platform::File open_for_reading(const char* path, std::uint64_t* length) {
+    return path[0] != '\0' ? platform::open_regular_for_read(path, UINT64_MAX, length)
+                            : (errno = ENOENT, platform::File{});
+}
+
 // Opens and maps the image, of any length the address space holds; false
 // after its error line.
 bool open_image(const char* path, Image& image) {
     std::uint64_t length = 0;
-    const platform::File f = path[0] != '\0' ? platform::open_regular_for_read(path, UINT64_MAX, &length)
-                                             : (errno = ENOENT, platform::File{});
+    const platform::File f = open_for_reading(path, &length);
     if (!f.is_open()) {
         report_file(path, errno);
         return false;
@@ -56,8 +62,7 @@ bool open_image(const char* path, Image& image) {
 
 // The length of the base file, or false after its error line.
 bool base_length(const char* path, std::uint64_t* length) {
-    const platform::File f = path[0] != '\0' ? platform::open_regular_for_read(path, UINT64_MAX, length)
-                                             : (errno = ENOENT, platform::File{});
+    const platform::File f = open_for_reading(path, length);
     if (!f.is_open()) {
         report_file(path, errno);
         return false;

@@ -1,0 +1,196 @@
+// The program layer's files and directories over the POSIX calls, for the
+// POSIX build and for the page, whose Emscripten file system offers the same
+// calls. What differs between the two (start-up, copying in the kernel,
+// giving mapped pages back, a fault in a mapped image) is in
+// program_posix.cpp and program_web.cpp.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "program.hpp"
+#include "program_unix.hpp"
+
+namespace dudozivo {
+
+// The C library sets errno on every failed write.
+int last_write_error() { return EIO; }
+
+namespace platform {
+
+File open_regular_for_read(const char* path, std::uint64_t max_size, std::uint64_t* size) {
+    // O_NONBLOCK keeps a FIFO without writer or a device from stalling the
+    // open; such files are refused below before a byte is read.
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return File{};
+    struct stat st {};
+    int err = 0;
+    if (::fstat(fd, &st) != 0) {
+        err = errno;
+    } else if (S_ISDIR(st.st_mode)) {
+        err = EISDIR;
+    } else if (!S_ISREG(st.st_mode)) {
+        err = EINVAL;
+    } else if (static_cast<std::uint64_t>(st.st_size) > max_size) {
+        err = EFBIG;
+    }
+    if (err != 0) {
+        ::close(fd);
+        errno = err;
+        return File{};
+    }
+    *size = static_cast<std::uint64_t>(st.st_size);
+    return file_of(fd);
+}
+
+std::int64_t read_up_to(File f, unsigned char* buffer, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t got = ::read(fd_of(f), buffer + done, n - done);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+File open_for_write(const char* path, bool append) {
+    const int mode = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | (append ? O_APPEND : O_TRUNC);
+    return file_of(::open(path, mode, 0666));
+}
+
+bool write_padded(File f, const unsigned char* bytes, std::size_t n, std::size_t fill) {
+    static const unsigned char zeros[4] = {};
+    iovec parts[2] = {{const_cast<unsigned char*>(bytes), n},
+                      {const_cast<unsigned char*>(zeros), fill}};
+    iovec* part = parts;
+    int left = 2;
+    if (n + fill == 0) return true;
+    while (left > 0) {
+        const ssize_t put = ::writev(fd_of(f), part, left);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (put == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        auto rest = static_cast<std::size_t>(put);
+        while (left > 0 && rest >= part->iov_len) {
+            rest -= part->iov_len;
+            ++part;
+            --left;
+        }
+        if (left > 0) {
+            part->iov_base = static_cast<unsigned char*>(part->iov_base) + rest;
+            part->iov_len -= rest;
+        }
+    }
+    return true;
+}
+
+bool truncate_file(File f, std::uint64_t length) {
+    // ftruncate ignores O_APPEND, so an output opened for appending is cut too.
+    while (::ftruncate(fd_of(f), static_cast<off_t>(length)) != 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
+bool close_file(File f) {
+    // Linux releases the descriptor even when close fails with EINTR, so it
+    // is never retried.
+    return ::close(fd_of(f)) == 0;
+}
+
+FileState state_of(File f) {
+    FileState state;
+    struct stat st {};
+    if (::fstat(fd_of(f), &st) != 0) return state;
+    state.known = true;
+    state.regular = S_ISREG(st.st_mode);
+    state.device = static_cast<std::uint64_t>(st.st_dev);
+    state.file = static_cast<std::uint64_t>(st.st_ino);
+    state.length = static_cast<std::uint64_t>(st.st_size);
+    return state;
+}
+
+bool same_existing_file(const char* a, const char* b) {
+    struct stat sa {}, sb {};
+    if (::stat(a, &sa) != 0 || ::stat(b, &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool map_image(File f, std::uint64_t length, ImageMapping* mapping) {
+    *mapping = ImageMapping{};
+    if (length == 0) return true;
+    if (length > SIZE_MAX) {
+        errno = EFBIG;
+        return false;
+    }
+    void* bytes = ::mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_PRIVATE, fd_of(f), 0);
+    if (bytes == MAP_FAILED) return false;
+    // The walks read one header here and one there: without this, every
+    // fault would map the cached pages around it too, and a walk over a
+    // thousand headers would hold tens of megabytes resident.
+    ::madvise(bytes, static_cast<std::size_t>(length), MADV_RANDOM);
+    mapping->bytes = static_cast<const unsigned char*>(bytes);
+    mapping->length = length;
+    mapping->handle = 0;
+    return true;
+}
+
+void unmap_image(ImageMapping& mapping) {
+    if (mapping.bytes != nullptr) ::munmap(const_cast<unsigned char*>(mapping.bytes), static_cast<std::size_t>(mapping.length));
+    mapping = ImageMapping{};
+}
+
+Directory open_directory(const char* path) {
+    if (::mkdir(path, 0777) != 0 && errno != EEXIST) return Directory{};
+    const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return Directory{fd < 0 ? -1 : fd};
+}
+
+File create_in_directory(Directory dir, const char* name, bool replace) {
+    const int dfd = static_cast<int>(dir.value);
+    // O_EXCL fails on any existing name, a dangling symbolic link included,
+    // so nothing is ever written through a link.
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+    int fd = ::openat(dfd, name, flags, 0666);
+    if (fd < 0 && errno == EEXIST && replace) {
+        struct stat st {};
+        if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            return File{};
+        }
+        if (::unlinkat(dfd, name, 0) != 0 && errno != ENOENT) return File{};
+        fd = ::openat(dfd, name, flags, 0666);
+    }
+    return file_of(fd);
+}
+
+bool remove_in_directory(Directory dir, const char* name) {
+    return ::unlinkat(static_cast<int>(dir.value), name, 0) == 0;
+}
+
+bool close_directory(Directory dir) { return ::close(static_cast<int>(dir.value)) == 0; }
+
+char separator_after(const char* dir) {
+    const std::size_t n = std::strlen(dir);
+    return n > 0 && dir[n - 1] == '/' ? '\0' : '/';
+}
+
+// Any name that passed the common rules lands as a file of that name.
+const char* file_name_reason(const char*) { return nullptr; }
+
+}  // namespace platform
+}  // namespace dudozivo
