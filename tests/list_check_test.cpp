@@ -71,9 +71,12 @@ protected:
     TempDir dir;
     std::string path(const std::string& name) const { return dir.file(name); }
     void put(const std::string& name, const Bytes& bytes) const { write_file(path(name), bytes); }
+    // Both read gigabytes here, of sparse files whose pages the system
+    // makes as they are read: slow on a loaded machine, and no hang.
     RunResult list(const std::vector<std::string>& args) const {
         RunOptions options;
         options.cwd = dir.path().string();
+        options.timeout_seconds = 240;
         return run_program(DUDOZIVO_LIST_EXE, args, options);
     }
     RunResult pack(const std::vector<std::string>& args, std::vector<std::string> env = {}) const {

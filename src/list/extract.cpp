@@ -83,6 +83,7 @@ bool write_in_pieces(platform::File out, const dudozivo_entry& entry, const plat
     PagesBehind behind(mapping != nullptr ? *mapping : none, entry.offset);
     for (std::size_t done = 0; done < entry.size;) {
         const std::size_t piece = entry.size - done < PIECE_SIZE ? entry.size - done : PIECE_SIZE;
+        if (mapping != nullptr) platform::read_image_pages_soon(*mapping, data_at + done, piece);
         if (!platform::write_padded(out, entry.data + done, piece, 0)) return false;
         done += piece;
         behind.reach(data_at + done);

@@ -30,6 +30,7 @@ EntrySums sum_entry(const dudozivo_entry& entry, bool crc, const platform::Image
     PagesBehind behind(mapping, entry.offset);
     for (std::size_t done = 0; done < n;) {
         const std::size_t piece = std::min(n - done, PIECE_SIZE);
+        platform::read_image_pages_soon(mapping, entry.offset + DUDOZIVO_HEADER_SIZE + done, piece);
         if (crc) sums.crc = crc32_update(sums.crc, entry.data + done, piece);
         if (rom.active) take_rom_bytes(rom, entry.data + done, piece);
         done += piece;

@@ -89,6 +89,10 @@ private:
     void release(std::uint64_t from, std::uint64_t to) const {
         if (to > from) platform::release_image_pages(mapping_, from, to - from);
     }
+    // The scans read [from, to) next, every byte of it.
+    void soon(std::uint64_t from, std::uint64_t to) const {
+        if (to > from) platform::read_image_pages_soon(mapping_, from, to - from);
+    }
     void release_ahead() {
         release(ahead_, length_);
         pages_ = 0;
@@ -112,6 +116,7 @@ bool Search::find_clean(std::size_t* start) {
     PagesBehind behind(mapping_, 0);
     for (std::size_t begin = 0; begin < last; begin += piece) {
         const std::size_t end = std::min(last, begin + piece);
+        soon(begin, end + DUDOZIVO_HEADER_SIZE);
         marks_.scan_at(begin / piece);
         // One piece behind the scan: a walk from its end may read before it.
         behind.reach(begin >= piece ? begin - piece : 0);
@@ -153,6 +158,7 @@ bool Search::find_end_record(std::size_t* start) {
     PagesBehind behind(mapping_, 0);
     for (std::size_t begin = 0; begin < length_; begin += piece) {
         const std::size_t end = std::min(length_, begin + piece + DUDOZIVO_HEADER_SIZE - 1);
+        soon(begin, end);
         std::size_t at = 0;
         if (dudozivo_find_end_record(image_ + begin, end - begin, &at)) {
             *start = begin + at;
@@ -170,6 +176,7 @@ bool Search::find_last_end_record(std::size_t* at) {
     for (std::size_t end = length_; end > 0;) {
         const std::size_t begin = end > piece ? end - piece : 0;
         const std::size_t to = std::min(length_, end + DUDOZIVO_HEADER_SIZE - 1);
+        soon(begin, to);
         std::size_t found = 0;
         if (dudozivo_find_last_end_record(image_ + begin, to - begin, &found)) {
             *at = begin + found;
@@ -193,6 +200,7 @@ dudozivo_link Search::find_damage(std::size_t clean, int found, std::size_t* at)
     PagesBehind behind(mapping_, 0);
     for (std::size_t begin = 0; begin < clean;) {
         std::size_t end = std::min(clean, begin + piece);
+        soon(begin, end + DUDOZIVO_HEADER_SIZE);
         unsigned far = 0;
         for (std::size_t p = begin; p < end; ++p) {
             const void* hit = std::memchr(image_ + p, 0x70, end - p);

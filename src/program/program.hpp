@@ -159,6 +159,13 @@ bool map_image(File f, std::uint64_t length, ImageMapping* mapping);
 // them afresh from the file), so that a walk over gigabytes stays small.
 void release_image_pages(const ImageMapping& mapping, std::uint64_t offset, std::uint64_t n);
 
+// The bytes [offset, offset + n) of the mapping are read next, front to back:
+// the system is asked to bring them in with large reads now. The mapping
+// is made for walks that read a header here and one there, so a fault
+// brings in one page alone; a pass over an entry's data asks for its
+// pieces with this first, or it would take one fault for every page.
+void read_image_pages_soon(const ImageMapping& mapping, std::uint64_t offset, std::uint64_t n);
+
 void unmap_image(ImageMapping& mapping);
 
 // From now on, a read of a mapped image that finds no file behind it (the

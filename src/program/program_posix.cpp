@@ -107,6 +107,15 @@ void release_image_pages(const ImageMapping& mapping, std::uint64_t offset, std:
     ::madvise(const_cast<unsigned char*>(mapping.bytes) + first, static_cast<std::size_t>(end - first), MADV_DONTNEED);
 }
 
+void read_image_pages_soon(const ImageMapping& mapping, std::uint64_t offset, std::uint64_t n) {
+    if (mapping.bytes == nullptr || offset >= mapping.length) return;
+    if (n > mapping.length - offset) n = mapping.length - offset;
+    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t first = offset / page * page;
+    // Only a hint: if it fails, the faults read the pages one by one.
+    ::madvise(const_cast<unsigned char*>(mapping.bytes) + first, static_cast<std::size_t>(offset + n - first), MADV_WILLNEED);
+}
+
 namespace {
 
 char image_fault_line[4096];

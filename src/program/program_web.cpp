@@ -20,6 +20,7 @@ CopyResult copy_to_end(File in, File out, std::uint64_t n, unsigned char* buffer
 // Emscripten maps a file by copying it into the module's memory, where it
 // stays until it is unmapped; there are no pages to give back.
 void release_image_pages(const ImageMapping&, std::uint64_t, std::uint64_t) {}
+void read_image_pages_soon(const ImageMapping&, std::uint64_t, std::uint64_t) {}
 
 // The page's images live in memory: they cannot be cut under a mapping.
 void fail_on_image_fault(const char*) {}

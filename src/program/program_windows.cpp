@@ -341,6 +341,10 @@ void release_image_pages(const ImageMapping& mapping, std::uint64_t offset, std:
     VirtualUnlock(const_cast<unsigned char*>(mapping.bytes) + first, static_cast<SIZE_T>(end - first));
 }
 
+// Windows reads a mapped view's pages in clusters around each fault by
+// itself; the view is not marked for scattered reads, so nothing to ask.
+void read_image_pages_soon(const ImageMapping&, std::uint64_t, std::uint64_t) {}
+
 // A read of a view whose file was cut raises EXCEPTION_IN_PAGE_ERROR; catching
 // it needs structured exception handling around every read of the image,
 // which the build's compilers do not share, so the run still ends there.
