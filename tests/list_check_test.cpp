@@ -3,6 +3,7 @@
 // hook's hollow reads and writes), the --json document read back with a
 // JSON parser, the findings of --check, and --max-size.
 #include <fcntl.h>
+#include <malloc.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -207,6 +208,85 @@ TEST_F(ListChecks, ImageOfManyEntriesIsListedInLittleMemory) {
     EXPECT_EQ(r.status, 0);
     EXPECT_LT(r.max_rss_kib, bound) << "KiB resident at the peak, listing; " << idle << " for --version";
     std::printf("peak resident memory, listing: %ld KiB\n", r.max_rss_kib);
+}
+
+// 400,000 entries of 4 bytes, the last 100,000 named as the first 100,000:
+// more names than the lister holds at a time (the duplicate checks go in
+// passes) and more problems than the document keeps in memory (they go to
+// a scratch file). Each run stays within 32 MiB of what the program holds
+// for --version, where one table of every name and a list of every problem
+// took about twice that; a scratch file that fills up (a limit on file
+// sizes) brings the problems back into memory and loses none.
+TEST_F(ListChecks, ManyNamesAndProblemsAreCheckedInBoundedMemory) {
+    if (under_valgrind()) GTEST_SKIP() << "400,000 entries through valgrind take too long";
+    constexpr std::size_t ENTRIES = 400000, SAME = 100000;
+    const auto le32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 24)};
+    };
+    const auto name_of = [](std::size_t i) { return many_name(i < ENTRIES - SAME ? i : i - (ENTRIES - SAME)); };
+    const auto offset_of = [](std::size_t i) { return std::uint64_t{1000} + i * 48; };
+    {
+        Bytes image(1000, 'b');
+        for (std::size_t i = 0; i < ENTRIES; ++i) {
+            const std::string name = name_of(i);
+            image += le32(0x04174170u) + name + std::string(32 - name.size(), '\0') + "bin" + std::string(1, '\0') +
+                     le32(4) + "data";
+        }
+        image += le32(0x41700417u) + std::string(40, '\0');
+        put("img.bin", image);
+    }
+    // A child's peak counts the test's own pages that it was forked with:
+    // each run starts while the test holds little (what it is compared with
+    // is made after it, and the memory freed before goes back to the
+    // system), and the bound is over --version run from the same state.
+    const auto bound = [this] {
+        ::malloc_trim(0);
+        return under_emulator() ? 64 * 1024 : list({"--version"}).max_rss_kib + 32 * 1024;
+    };
+    {
+        const long limit = bound();
+        const RunResult r = list({"img.bin"});
+        EXPECT_LT(r.max_rss_kib, limit) << "KiB resident at the peak, listing";
+        std::printf("peak resident memory, listing: %ld KiB\n", r.max_rss_kib);
+        std::string listing = "<START> 1000 found\n", notes;
+        for (std::size_t i = 0; i < ENTRIES; ++i) {
+            listing += entry_line(offset_of(i), 4, name_of(i), "bin");
+            if (i < ENTRIES - SAME) continue;
+            notes += "img.bin: offset " + std::to_string(offset_of(i)) + ": note: name \"" + name_of(i) +
+                     ".bin\" also at offset " + std::to_string(offset_of(i - (ENTRIES - SAME))) +
+                     "; a lookup finds only that one\n";
+        }
+        listing += "<TOTAL> 400000 entries, end record present, 0 bytes follow\n";
+        EXPECT_TRUE(r.out == listing) << "the listing differs";
+        EXPECT_EQ(r.err, notes);
+        EXPECT_EQ(r.status, 0);
+    }
+    const long limit = bound();
+    const RunResult r = list({"--json", "--check", "img.bin"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_LT(r.max_rss_kib, limit) << "KiB resident at the peak, --json --check";
+    std::printf("peak resident memory, --json --check: %ld KiB\n", r.max_rss_kib);
+    {
+        const Json doc = Json::parse(r.out);
+        ASSERT_EQ(doc["entries"].size(), ENTRIES);
+        ASSERT_EQ(doc["problems"].size(), SAME);
+        for (std::size_t k = 0; k < SAME; ++k) {
+            const Json& p = doc["problems"][k];
+            ASSERT_EQ(p["offset"], offset_of(ENTRIES - SAME + k)) << k;
+            ASSERT_EQ(p["kind"], "duplicate-name") << k;
+            ASSERT_EQ(p["level"], "finding") << k;
+        }
+    }
+
+    // A scratch file that cannot grow past 2 MB: the same document.
+    RunOptions limited;
+    limited.cwd = dir.path().string();
+    limited.timeout_seconds = 240;
+    limited.file_size_limit = 2'000'000;
+    const RunResult small = run_program(DUDOZIVO_LIST_EXE, {"--json", "--check", "img.bin"}, limited);
+    EXPECT_EQ(small.status, 1);
+    EXPECT_TRUE(small.out == r.out) << "the documents differ";
 }
 
 // An image cut by another program after the lister mapped it: the reads

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "image/reader.h"
+#include "list/checks.hpp"
 #include "list/extract.hpp"
 #include "list/options.hpp"
 #include "list/search.hpp"
@@ -325,6 +327,82 @@ TEST(ListSearch, BoundedSearchFindsWhatTheMarkedSearchFinds) {
     // The images reached both outcomes often enough to mean something.
     EXPECT_GT(found, 500);
     EXPECT_GT(damaged, 200);
+}
+
+// The duplicate checks taken in passes (when a chain has more names than
+// the lister holds) name the same first entries as one table of every name
+// would: chains of names drawn from a few, in several letter cases, with
+// limits of one name, two, three and the lister's own.
+TEST(ListNames, DuplicatesInPassesNameTheFirstEntryOfTheChain) {
+    testing_support::TempDir dir;
+    std::mt19937 rng(20261218);
+    const char* const names[] = {"a", "A", "b", "game", "GAME", "Game", "x"};
+    const char* const exts[] = {"nes", "NES", "bin", ""};
+    const std::string path = dir.file("image");
+    int duplicates = 0, case_notes = 0;
+    for (int i = 0; i < 300; ++i) {
+        std::string image(4 * (rng() % 3), 'b');
+        const std::size_t start = image.size();
+        // What a table of every name gives: the first entry of each.
+        std::map<std::string, std::size_t> exact, folded;
+        std::vector<std::string> expected;
+        const unsigned entries = rng() % 24;
+        for (unsigned k = 0; k < entries; ++k) {
+            const std::string name = names[rng() % 7], ext = exts[rng() % 4];
+            const std::size_t at = image.size();
+            std::string key = name + '/' + ext, lower = key;
+            for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+            const auto e = exact.emplace(key, at);
+            const auto f = folded.emplace(lower, at);
+            const std::string shown = ext.empty() ? name : name + "." + ext;
+            if (!e.second) {
+                expected.push_back(std::to_string(at) + " duplicate-name name \"" + shown + "\" also at offset " +
+                                   std::to_string(e.first->second) + "; a lookup finds only that one");
+            } else if (!f.second) {
+                expected.push_back(std::to_string(at) + " duplicate-name-case name \"" + shown +
+                                   "\" differs only in letter case from the one at offset " +
+                                   std::to_string(f.first->second) + "; one file on a case-insensitive file system");
+            }
+            const std::uint32_t size = 1 + rng() % 8;
+            image += header(DUDOZIVO_ENTRY_MAGIC_NUM, name, ext, size) + std::string(size, 'd') +
+                     std::string(DUDOZIVO_FILL(size), '\0');
+        }
+        image += header(DUDOZIVO_END_MAGIC_NUM, "", "", 0);
+        testing_support::write_file(path, image);
+        std::uint64_t length = 0;
+        const platform::File f = platform::open_regular_for_read(path.c_str(), UINT64_MAX, &length);
+        ASSERT_TRUE(f.is_open());
+        platform::ImageMapping mapping;
+        ASSERT_TRUE(platform::map_image(f, length, &mapping));
+        platform::close_file(f);
+        for (const std::size_t limit : {std::size_t{1}, std::size_t{2}, std::size_t{3}, NameLimits{}.names}) {
+            SCOPED_TRACE("image " + std::to_string(i) + ", " + std::to_string(limit) + " names at a time");
+            EntryChecks checks(mapping, mapping.bytes, image.size(), start, NameLimits{limit});
+            std::vector<std::string> got;
+            dudozivo_walk walk;
+            dudozivo_entry e;
+            dudozivo_walk_begin(&walk, mapping.bytes, image.size(), start);
+            while (dudozivo_walk_next(&walk, &e)) {
+                std::vector<Finding> findings;
+                checks.check(e, findings);
+                for (const Finding& finding : findings) {
+                    const std::string kind = finding.kind;
+                    if (kind.rfind("duplicate-name", 0) == 0) {
+                        got.push_back(std::to_string(finding.offset) + " " + kind + " " + finding.text);
+                    }
+                }
+            }
+            EXPECT_EQ(walk.stop, DUDOZIVO_STOP_END_RECORD);
+            EXPECT_EQ(got, expected);
+        }
+        platform::unmap_image(mapping);
+        for (const std::string& line : expected) {
+            duplicates += line.find(" duplicate-name ") != std::string::npos;
+            case_notes += line.find(" duplicate-name-case ") != std::string::npos;
+        }
+    }
+    EXPECT_GT(duplicates, 500);
+    EXPECT_GT(case_notes, 100);
 }
 
 }  // namespace

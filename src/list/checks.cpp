@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "extract.hpp"
+#include "pieces.hpp"
 
 namespace dudozivo {
 namespace {
@@ -13,10 +14,17 @@ constexpr std::uint64_t CHR_UNIT = 8192;
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::string folded(const std::string& s) {
-    std::string out = s;
-    for (char& c : out) c = ascii_lower(c);
-    return out;
+// The name and the extension of the header at `at` are those of `entry`.
+bool same_name(const unsigned char* image, std::uint64_t at, const dudozivo_entry& entry, bool fold) {
+    const char* name = reinterpret_cast<const char*>(image + at + DUDOZIVO_NAME_OFFSET);
+    const char* ext = reinterpret_cast<const char*>(image + at + DUDOZIVO_EXT_OFFSET);
+    const auto same = [fold](const char* a, const char* b) {
+        for (;; ++a, ++b) {
+            if (fold ? ascii_lower(*a) != ascii_lower(*b) : *a != *b) return false;
+            if (*a == '\0') return true;
+        }
+    };
+    return same(name, entry.name) && same(ext, entry.ext);
 }
 
 // "name.ext" (or "name"), as the console lines spell names.
@@ -39,21 +47,127 @@ void add(std::vector<Finding>& out, std::uint64_t offset, const char* kind, std:
 
 }  // namespace
 
+std::uint64_t NameTable::hash_of(const dudozivo_entry& entry) const {
+    // FNV-1a over the name, a zero, and the extension.
+    std::uint64_t h = 0xCBF29CE484222325u;
+    const auto take = [&](const char* s) {
+        for (;; ++s) {
+            h = (h ^ static_cast<unsigned char>(fold_ ? ascii_lower(*s) : *s)) * 0x100000001B3u;
+            if (*s == '\0') return;
+        }
+    };
+    take(entry.name);
+    take(entry.ext);
+    return h;
+}
+
+NameTable::Slot& NameTable::probe(const unsigned char* image, const dudozivo_entry& entry, std::uint64_t hash) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
+        Slot& slot = slots_[i];
+        if (slot.rep == NONE || (slot.hash == hash && same_name(image, slot.rep, entry, fold_))) return slot;
+    }
+}
+
+NameTable::Slot& NameTable::find(const unsigned char* image, const dudozivo_entry& entry) {
+    if (slots_.empty()) slots_.resize(64);
+    return probe(image, entry, hash_of(entry));
+}
+
+void NameTable::take(Slot& slot, const dudozivo_entry& entry, std::uint64_t first) {
+    slot.hash = hash_of(entry);
+    slot.rep = entry.offset;
+    slot.first = first;
+    if (++used_ * 2 <= slots_.size()) return;
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+        if (s.rep == NONE) continue;
+        std::size_t i = static_cast<std::size_t>(s.hash) & mask;
+        while (slots_[i].rep != NONE) i = (i + 1) & mask;
+        slots_[i] = s;
+    }
+}
+
+void NameTable::clear() {
+    std::vector<Slot>().swap(slots_);
+    used_ = 0;
+}
+
+EntryChecks::EntryChecks(const platform::ImageMapping& mapping, const unsigned char* image, std::size_t length,
+                         std::size_t start, NameLimits limits)
+    : mapping_(mapping), image_(image), length_(length), start_(start), limits_(limits) {}
+
+// The next pass: the names of up to `names` entries from `at` on, and then
+// the first entry of the chain that holds each of them, found by a walk over
+// the headers from the start to the pass's end.
+void EntryChecks::begin_pass(std::size_t at) {
+    passes_ = true;
+    exact_.clear();
+    folded_.clear();
+    dudozivo_walk walk;
+    dudozivo_entry e;
+    std::size_t taken = 0;
+    dudozivo_walk_begin(&walk, image_, length_, at);
+    PagesBehind ahead(mapping_, at);
+    while (taken < limits_.names && dudozivo_walk_next(&walk, &e)) {
+        ++taken;
+        for (NameTable* table : {&exact_, &folded_}) {
+            NameTable::Slot& slot = table->find(image_, e);
+            if (slot.rep == NameTable::NONE) table->take(slot, e, NameTable::NONE);
+        }
+        ahead.reach(walk.offset);
+    }
+    ahead.finish(walk.offset);
+    pass_end_ = walk.offset;
+    dudozivo_walk_begin(&walk, image_, length_, start_);
+    PagesBehind behind(mapping_, start_);
+    while (walk.offset < pass_end_ && dudozivo_walk_next(&walk, &e)) {
+        for (NameTable* table : {&exact_, &folded_}) {
+            NameTable::Slot& slot = table->find(image_, e);
+            if (slot.rep != NameTable::NONE && slot.first == NameTable::NONE) slot.first = e.offset;
+        }
+        behind.reach(walk.offset);
+    }
+    behind.finish(walk.offset);
+}
+
+void EntryChecks::firsts(const dudozivo_entry& entry, std::uint64_t* exact, std::uint64_t* folded) {
+    if (!passes_) {
+        // The chain so far: a name not seen yet is taken, while there is room.
+        NameTable::Slot& slot = exact_.find(image_, entry);
+        if (slot.rep != NameTable::NONE) {
+            *exact = slot.first;
+            *folded = folded_.find(image_, entry).first;
+            return;
+        }
+        if (exact_.size() < limits_.names) {
+            exact_.take(slot, entry, entry.offset);
+            NameTable::Slot& f = folded_.find(image_, entry);
+            if (f.rep == NameTable::NONE) folded_.take(f, entry, entry.offset);
+            *exact = entry.offset;
+            *folded = f.first;
+            return;
+        }
+    }
+    if (!passes_ || entry.offset >= pass_end_) begin_pass(entry.offset);
+    *exact = exact_.find(image_, entry).first;
+    *folded = folded_.find(image_, entry).first;
+}
+
 void EntryChecks::check(const dudozivo_entry& entry, std::vector<Finding>& out) {
     const std::uint64_t at = entry.offset;
     const std::string name = shown_name(entry);
-    std::string key(entry.name);
-    key.append(1, '\0').append(entry.ext);
-    const auto [first, is_new] = exact_.emplace(key, at);
-    if (!is_new) {
+    std::uint64_t exact = at, folded = at;
+    firsts(entry, &exact, &folded);
+    if (exact != at) {
         add(out, at, "duplicate-name",
-            "name \"" + name + "\" also at offset " + std::to_string(first->second) + "; a lookup finds only that one");
-    }
-    const auto [first_folded, is_new_folded] = folded_.emplace(folded(key), at);
-    if (is_new && !is_new_folded) {
+            "name \"" + name + "\" also at offset " + std::to_string(exact) + "; a lookup finds only that one");
+    } else if (folded != at) {
         add(out, at, "duplicate-name-case",
-            "name \"" + name + "\" differs only in letter case from the one at offset " +
-                std::to_string(first_folded->second) + "; one file on a case-insensitive file system");
+            "name \"" + name + "\" differs only in letter case from the one at offset " + std::to_string(folded) +
+                "; one file on a case-insensitive file system");
     }
     if (std::strlen(entry.name) == DUDOZIVO_NAME_FIELD - 1) {
         add(out, at, "cut-name", "name \"" + name + "\" is 31 bytes long: probably cut from a longer one");

@@ -68,8 +68,16 @@ void JsonDocument::entry(const dudozivo_entry& entry, std::uint32_t crc, RomChec
     first_entry_ = false;
 }
 
-void JsonDocument::finish(const JsonEnd& end, const JsonSizeLimit& size, const std::vector<Problem>& problems,
-                          bool check, int status) {
+void JsonDocument::problem(const Problem& p) {
+    const Json object = {{"offset", p.shape == Shape::of_image ? Json(nullptr) : Json(p.offset)},
+                         {"kind", p.kind},
+                         {"level", level_name(p.level)},
+                         {"text", json_bytes(p.text.c_str())}};
+    problems_.add((first_problem_ ? "\n" : ",\n") + object.dump());
+    first_problem_ = false;
+}
+
+void JsonDocument::finish(const JsonEnd& end, const JsonSizeLimit& size, bool check, int status) {
     Json end_object = nullptr, trailing = nullptr;
     if (end.walk != nullptr) {
         const bool end_record = end.walk->stop == DUDOZIVO_STOP_END_RECORD;
@@ -92,21 +100,12 @@ void JsonDocument::finish(const JsonEnd& end, const JsonSizeLimit& size, const s
                  {"over", size.used > size.limit ? size.used - size.limit : 0},
                  {"first_over", first}};
     }
-    Json list = Json::array();
-    for (const Problem& p : problems) {
-        list.push_back({{"offset", p.shape == Shape::of_image ? Json(nullptr) : Json(p.offset)},
-                        {"kind", p.kind},
-                        {"level", level_name(p.level)},
-                        {"text", json_bytes(p.text.c_str())}});
-    }
     std::string tail = first_entry_ ? "],\n" : "\n],\n";
     tail += member("end", end_object) + ",\n" + member("trailing", trailing) + ",\n" + member("size_limit", limit) +
             ",\n\"problems\":[";
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        tail += i == 0 ? "\n" : ",\n";  // appended, not prefixed: GCC 12 took that for an overlapping copy
-        tail += list[i].dump();
-    }
-    tail += list.empty() ? "],\n" : "\n],\n";
+    put_out(tail.c_str());
+    problems_.put_all();
+    tail = first_problem_ ? "],\n" : "\n],\n";
     tail += member("check", check) + ",\n" + member("status", status) + "}\n";
     put_out(tail.c_str());
 }

@@ -11,6 +11,7 @@
 #include "checksum/checksum.hpp"
 #include "image/reader.h"
 #include "output.hpp"
+#include "spill.hpp"
 
 namespace dudozivo {
 
@@ -47,12 +48,16 @@ public:
     // opening of the entry list.
     void begin(const char* image_path, std::uint64_t length, bool start_known, std::uint64_t start, bool found);
     void entry(const dudozivo_entry& entry, std::uint32_t crc, RomChecksums sums);
+    // A problem, for the list near the document's end; it is kept (in a
+    // scratch file once there are many) until then.
+    void problem(const Problem& problem);
     // The rest, and the document's end.
-    void finish(const JsonEnd& end, const JsonSizeLimit& size, const std::vector<Problem>& problems, bool check,
-                int status);
+    void finish(const JsonEnd& end, const JsonSizeLimit& size, bool check, int status);
 
 private:
     bool first_entry_ = true;
+    bool first_problem_ = true;
+    Spill problems_;
 };
 
 }  // namespace dudozivo

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,9 +89,8 @@ private:
     const ListOptions& options_;
     Image image_;
     JsonDocument json_;
-    std::vector<Problem> problems_;  // kept for the document only
     bool failed_ = false;
-    EntryChecks checks_;
+    std::optional<EntryChecks> checks_;  // once the start is known
     std::vector<Finding> findings_;
     JsonSizeLimit size_;
 
@@ -115,7 +115,7 @@ void Listing::add(const Problem& problem) {
     Problem shown = problem;
     if (!fails) shown.level = Level::note;
     report_problem(options_.image_path, shown);
-    if (options_.json) problems_.push_back(problem);
+    if (options_.json) json_.problem(problem);
 }
 
 void Listing::add(const Finding& finding) {
@@ -188,7 +188,7 @@ void Listing::entry(const dudozivo_entry& entry, std::size_t next, const Extract
         print_entry(entry, sums.rom);
     }
     findings_.clear();
-    checks_.check(entry, findings_);
+    checks_->check(entry, findings_);
     for (const Finding& f : findings_) add(f);
     if (size_.given && !size_.over && next > size_.limit) {
         size_.over = true;
@@ -210,6 +210,7 @@ void Listing::entry(const dudozivo_entry& entry, std::size_t next, const Extract
 void Listing::list_entries(const Start& start, const ExtractionDirectory& directory, dudozivo_walk* walk,
                            std::size_t* count) {
     dudozivo_entry e;
+    checks_.emplace(image_.mapping, image_.data(), image_.length(), static_cast<std::size_t>(start.offset));
     dudozivo_walk_begin(walk, image_.data(), image_.length(), static_cast<std::size_t>(start.offset));
     PagesBehind behind(image_.mapping, 0);
     while (dudozivo_walk_next(walk, &e)) {
@@ -282,7 +283,7 @@ void Listing::size_limit(const Start& start, const dudozivo_walk& walk) {
 
 int Listing::finish(const JsonEnd& end) {
     const int status = failed_ ? LIST_FAILED : LIST_OK;
-    if (options_.json) json_.finish(end, size_, problems_, options_.check, status);
+    if (options_.json) json_.finish(end, size_, options_.check, status);
     platform::unmap_image(image_.mapping);
     return status;
 }
