@@ -145,9 +145,9 @@ void EntryChecks::firsts(const dudozivo_entry& entry, std::uint64_t* exact, std:
         if (exact_.size() < limits_.names) {
             exact_.take(slot, entry, entry.offset);
             NameTable::Slot& f = folded_.find(image_, entry);
-            if (f.rep == NameTable::NONE) folded_.take(f, entry, entry.offset);
             *exact = entry.offset;
-            *folded = f.first;
+            *folded = f.rep != NameTable::NONE ? f.first : entry.offset;
+            if (f.rep == NameTable::NONE) folded_.take(f, entry, entry.offset);  // the slots may move
             return;
         }
     }
