@@ -346,9 +346,16 @@ TEST(ListNames, DuplicatesInPassesNameTheFirstEntryOfTheChain) {
         // What a table of every name gives: the first entry of each.
         std::map<std::string, std::size_t> exact, folded;
         std::vector<std::string> expected;
-        const unsigned entries = rng() % 24;
+        // Some chains hold enough names for the tables to grow.
+        const unsigned entries = rng() % (i % 10 == 0 ? 200 : 24);
         for (unsigned k = 0; k < entries; ++k) {
-            const std::string name = names[rng() % 7], ext = exts[rng() % 4];
+            std::string name = "n";
+            if (rng() % 2 == 0) {
+                name = names[rng() % 7];
+            } else {
+                name += std::to_string(rng() % 90);  // appended: GCC 12 takes "n" + ... for an overlapping copy
+            }
+            const std::string ext = exts[rng() % 4];
             const std::size_t at = image.size();
             std::string key = name + '/' + ext, lower = key;
             for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
