@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <random>
 #include <string>
@@ -289,8 +290,10 @@ std::string random_image(std::mt19937& rng) {
 TEST(ListSearch, BoundedSearchFindsWhatTheMarkedSearchFinds) {
     testing_support::TempDir dir;
     std::mt19937 rng(20250611);
-    const SearchLimits tight{8, 2, 1};
-    const SearchLimits small{64, 3, 4};
+    // Marks beyond the window in blocks of one byte (8 offsets), two of them
+    // in memory: blocks go out to the scratch file and come back all the time.
+    const SearchLimits tight{8, 2, 1, 1, 2};
+    const SearchLimits small{64, 3, 4, 4, 3};
     int found = 0, damaged = 0;
     for (int i = 0; i < 3000; ++i) {
         const std::string image = random_image(rng);
@@ -410,6 +413,47 @@ TEST(ListNames, DuplicatesInPassesNameTheFirstEntryOfTheChain) {
     }
     EXPECT_GT(duplicates, 500);
     EXPECT_GT(case_notes, 100);
+}
+
+// A hostile image: 200 headers whose sizes all lead to one record far
+// ahead of the scan (beyond the marks' window), from which a chain of 300
+// records runs on to a broken end. Every record is stepped on by one walk
+// at the most (the marks beyond the window live in the scratch file): a few
+// steps per record, where marks for the window alone made each of the 200
+// walks step on all 300.
+TEST(ListSearch, HostileChainsBeyondTheWindowAreWalkedOnce) {
+    constexpr std::size_t CANDIDATES = 200, CHAIN = 300;
+    std::string image;
+    const std::size_t far = CANDIDATES * 48 + 4096;
+    for (std::size_t k = 0; k < CANDIDATES; ++k) {
+        image += header(DUDOZIVO_ENTRY_MAGIC_NUM, "abc", "bin", static_cast<std::uint32_t>(far - 48 * k - 44));
+        image += "data";
+    }
+    image.resize(far, 'b');
+    for (std::size_t k = 0; k < CHAIN; ++k) image += header(DUDOZIVO_ENTRY_MAGIC_NUM, "link", "bin", 4) + "data";
+    image += header(0x04174171u, "broken", "bin", 4) + "data";
+
+    testing_support::TempDir dir;
+    const std::string path = dir.file("hostile");
+    testing_support::write_file(path, image);
+    std::vector<unsigned char> marks(DUDOZIVO_MARKS_SIZE(image.size()));
+    dudozivo_search expected{};
+    const bool expected_ok = dudozivo_search_start(reinterpret_cast<const unsigned char*>(image.data()), image.size(),
+                                                   marks.data(), &expected) != 0;
+    std::uint64_t length = 0;
+    const platform::File f = platform::open_regular_for_read(path.c_str(), UINT64_MAX, &length);
+    ASSERT_TRUE(f.is_open());
+    platform::ImageMapping mapping;
+    ASSERT_TRUE(platform::map_image(f, length, &mapping));
+    platform::close_file(f);
+    std::uint64_t steps = 0;
+    dudozivo_search got{};
+    EXPECT_EQ(search_start_bounded(mapping, &got, SearchLimits{64, 2, 4, 16, 2, &steps}), expected_ok);
+    platform::unmap_image(mapping);
+    EXPECT_EQ(got.start, expected.start);
+    EXPECT_EQ(got.damage, expected.damage);
+    EXPECT_LT(steps, 4 * (CANDIDATES + CHAIN)) << "records stepped on";
+    std::printf("records stepped on: %llu\n", static_cast<unsigned long long>(steps));
 }
 
 }  // namespace

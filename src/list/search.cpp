@@ -1,8 +1,11 @@
 #include "search.hpp"
 
 #include <algorithm>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "pieces.hpp"
 
@@ -11,14 +14,105 @@ namespace {
 
 constexpr std::uint64_t PAGE = 4096;  // the smallest page: a walk's step onto another one may bring it in
 
+// Marks of records known to lead to a broken end beyond the window: a
+// bit for every offset of the image, in a scratch file of blocks, a few of
+// which are held in memory. Marks are only ever added; one lost (no file,
+// or a write that failed) only makes the search slower, since a mark tells
+// nothing but that a walk from there need not be made again.
+class FarMarks {
+public:
+    FarMarks(std::uint64_t length, std::size_t block, unsigned blocks)
+        : length_(length), block_(block), blocks_(blocks) {}
+    ~FarMarks() {
+        if (file_ != nullptr) std::fclose(file_);
+    }
+    FarMarks(const FarMarks&) = delete;
+    FarMarks& operator=(const FarMarks&) = delete;
+
+    bool marked(std::uint64_t at) {
+        const std::uint64_t b = at / (block_ * 8);
+        if (held_.empty() || (written_[b / 8] & (1u << (b % 8))) == 0) return false;  // nothing marked there
+        const unsigned char* bits = load(b);
+        const std::uint64_t bit = at % (block_ * 8);
+        return bits != nullptr && (bits[bit / 8] & (1u << (bit % 8))) != 0;
+    }
+    void mark(std::uint64_t at) {
+        if (!ready()) return;
+        const std::uint64_t b = at / (block_ * 8);
+        unsigned char* bits = load(b);
+        if (bits == nullptr) return;
+        const std::uint64_t bit = at % (block_ * 8);
+        bits[bit / 8] = static_cast<unsigned char>(bits[bit / 8] | (1u << (bit % 8)));
+        dirty_[b % blocks_] = true;
+        written_[b / 8] = static_cast<unsigned char>(written_[b / 8] | (1u << (b % 8)));
+    }
+
+private:
+    static constexpr std::uint64_t NONE = ~std::uint64_t{0};
+    std::uint64_t length_;
+    std::size_t block_;
+    unsigned blocks_;
+    bool tried_ = false;
+    std::FILE* file_ = nullptr;
+    std::vector<unsigned char> held_;     // blocks_ blocks; block b is held in slot b % blocks_
+    std::vector<std::uint64_t> tags_;     // the block each slot holds, or NONE
+    std::vector<bool> dirty_;             // the slot holds marks the file lacks
+    std::vector<unsigned char> written_;  // a bit for each block: some mark was made in it
+
+    // The file and the memory, made at the first mark beyond the window.
+    bool ready() {
+        if (!tried_) {
+            tried_ = true;
+            file_ = std::tmpfile();
+            if (file_ == nullptr) return false;
+            std::setvbuf(file_, nullptr, _IONBF, 0);  // whole blocks at a time: no second buffer
+            held_.assign(block_ * blocks_, 0);
+            tags_.assign(blocks_, NONE);
+            dirty_.assign(blocks_, false);
+            written_.assign(length_ / (block_ * 8) / 8 + 1, 0);
+        }
+        return file_ != nullptr;
+    }
+    // Block b in memory, or null when the file fails it.
+    unsigned char* load(std::uint64_t b) {
+        const std::size_t slot = static_cast<std::size_t>(b % blocks_);
+        unsigned char* bits = held_.data() + slot * block_;
+        if (tags_[slot] == b) return bits;
+        if (tags_[slot] != NONE && dirty_[slot] && !transfer(tags_[slot], bits, true)) {
+            // Those marks are lost: the search only walks there again.
+        }
+        dirty_[slot] = false;
+        tags_[slot] = b;
+        std::memset(bits, 0, block_);
+        const bool in_file = (written_[b / 8] & (1u << (b % 8))) != 0;
+        if (in_file && !transfer(b, bits, false)) std::memset(bits, 0, block_);
+        return bits;
+    }
+    // Writes block b from `bits` or reads it into them; a block never
+    // written reads short, as zeros.
+    bool transfer(std::uint64_t b, unsigned char* bits, bool write) {
+        const std::uint64_t at = b * block_;
+        if (at > static_cast<std::uint64_t>(LONG_MAX) - block_) return false;  // past what fseek reaches
+        if (std::fseek(file_, static_cast<long>(at), SEEK_SET) != 0) return false;
+        if (write) return std::fwrite(bits, 1, block_, file_) == block_;
+        const std::size_t n = std::fread(bits, 1, block_, file_);
+        std::memset(bits + n, 0, block_ - n);
+        std::clearerr(file_);
+        return true;
+    }
+};
+
 // Marks of records known to lead to a broken end, for the offsets of the
-// pieces [scan, scan + window) only: piece q has slot q % window. A slot
-// is cleared, when marked in, as the scan leaves its piece behind.
+// pieces [scan, scan + window) in memory: piece q has slot q % window. A
+// slot is cleared, when marked in, as the scan leaves its piece behind.
+// Records further ahead are marked in the scratch file (FarMarks), which is
+// read as well once their pieces come into the window.
 class WindowMarks {
 public:
-    WindowMarks(std::uint64_t piece, unsigned window) : piece_(piece), window_(window) {
-        bits_ = static_cast<unsigned char*>(std::calloc(piece * window / 8 + 1, 1));
-        dirty_ = static_cast<bool*>(std::calloc(window, sizeof(bool)));
+    WindowMarks(std::uint64_t length, const SearchLimits& limits)
+        : piece_(limits.piece), window_(limits.pieces_marked), far_(length, limits.far_block, limits.far_blocks) {
+        bits_ = static_cast<unsigned char*>(std::calloc(piece_ * window_ / 8 + 1, 1));
+        dirty_ = static_cast<bool*>(std::calloc(window_, sizeof(bool)));
     }
     ~WindowMarks() {
         std::free(bits_);
@@ -37,13 +131,19 @@ public:
             }
         }
     }
-    bool marked(std::uint64_t at) const {
+    bool marked(std::uint64_t at) {
+        if (at / piece_ < scan_) return false;  // behind the scan: no walk comes there again
         std::uint64_t bit = 0;
-        return index(at, &bit) && (bits_[bit / 8] & (1u << (bit % 8))) != 0;
+        if (index(at, &bit) && (bits_[bit / 8] & (1u << (bit % 8))) != 0) return true;
+        return far_.marked(at);
     }
     void mark(std::uint64_t at) {
+        if (at / piece_ < scan_) return;
         std::uint64_t bit = 0;
-        if (!index(at, &bit)) return;
+        if (!index(at, &bit)) {
+            far_.mark(at);
+            return;
+        }
         bits_[bit / 8] = static_cast<unsigned char>(bits_[bit / 8] | (1u << (bit % 8)));
         dirty_[at / piece_ % window_] = true;
     }
@@ -52,8 +152,9 @@ private:
     std::uint64_t piece_;
     unsigned window_;
     std::uint64_t scan_ = 0;
-    unsigned char* bits_ = nullptr;  // null without memory: nothing is marked, the search is only slower
+    unsigned char* bits_ = nullptr;  // null without memory: only the far marks are kept, the search is slower
     bool* dirty_ = nullptr;
+    FarMarks far_;
 
     // The bit of `at` when it lies in the window.
     bool index(std::uint64_t at, std::uint64_t* bit) const {
@@ -72,7 +173,7 @@ public:
           image_(mapping.bytes),
           length_(static_cast<std::size_t>(mapping.length)),
           limits_(limits),
-          marks_(limits.piece, limits.pieces_marked) {}
+          marks_(mapping.length, limits) {}
 
     bool run(dudozivo_search* result);
 
@@ -99,6 +200,7 @@ private:
     }
     // A walk reads the record at `at`.
     void step(std::uint64_t at) {
+        if (limits_.steps != nullptr) ++*limits_.steps;
         if (at < ahead_ || at / PAGE == last_page_) return;
         last_page_ = at / PAGE;
         if (++pages_ >= limits_.pages_walked) release_ahead();

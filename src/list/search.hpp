@@ -5,6 +5,7 @@
 // window ahead of the scan.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "image/reader.h"
@@ -18,14 +19,19 @@ struct SearchLimits {
     std::uint64_t piece = std::uint64_t{1} << 20;  // bytes scanned between givings back
     unsigned pieces_marked = 128;                  // the marks' window, in pieces ahead of the scan
     unsigned pages_walked = 64;                    // new pages a walk may bring in before they go back
+    std::size_t far_block = 4096;                  // bytes of marks read or written at a time beyond the window
+    unsigned far_blocks = 64;                      // blocks of those marks held in memory
+    std::uint64_t* steps = nullptr;                // when set, counts the records the walks step on
 };
 
 // Fills *result as dudozivo_search_start does; false when the image holds
 // no chain, whole or damaged. Memory: the marks' window (16 MiB with the
-// defaults, calloc'ed, so only the pieces marked in are touched) and a few
-// pieces' pages of the image. Linear in the image's length when every chain
-// found broken runs out within the window ahead of the scan (every image
-// the packer makes, and bases that weave chains of headers within 128 MiB);
+// defaults, calloc'ed, so only the pieces marked in are touched), 256 KiB
+// of the marks beyond it, and a few pieces' pages of the image. The marks
+// beyond the window live in a scratch file (an eighth of the image's
+// length at the most, sparse where nothing is marked), so that every
+// record is stepped on by one walk of a broken chain at the most: linear
+// in the image's length, whatever it holds. Without a scratch file the
 // records beyond the window are not marked and may be walked once per
 // candidate whose chain reaches them.
 bool search_start_bounded(const platform::ImageMapping& mapping, dudozivo_search* result,
