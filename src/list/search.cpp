@@ -209,6 +209,7 @@ private:
     bool find_end_record(std::size_t* start);
     bool find_last_end_record(std::size_t* at);
     dudozivo_link find_damage(std::size_t clean, int found, std::size_t* at);
+    dudozivo_link damage_in(std::size_t clean, int found, std::size_t from, std::size_t to, std::size_t* at) const;
 };
 
 // dudozivo_find_start_marked, with the scan taken a piece at a time.
@@ -261,10 +262,17 @@ bool Search::find_end_record(std::size_t* start) {
     for (std::size_t begin = 0; begin < length_; begin += piece) {
         const std::size_t end = std::min(length_, begin + piece + DUDOZIVO_HEADER_SIZE - 1);
         soon(begin, end);
-        std::size_t at = 0;
-        if (dudozivo_find_end_record(image_ + begin, end - begin, &at)) {
-            *start = begin + at;
-            return true;
+        // An end record begins with the byte 0x17: only there is the rule asked.
+        const std::size_t last = end >= DUDOZIVO_HEADER_SIZE ? std::min(begin + piece, end - DUDOZIVO_HEADER_SIZE + 1) : begin;
+        for (std::size_t o = begin; o < last; ++o) {
+            const void* hit = std::memchr(image_ + o, 0x17, last - o);
+            if (hit == nullptr) break;
+            o = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - image_);
+            std::size_t at = 0;
+            if (dudozivo_find_end_record(image_ + o, DUDOZIVO_HEADER_SIZE, &at)) {
+                *start = o;
+                return true;
+            }
         }
         behind.reach(begin);
     }
@@ -293,6 +301,35 @@ bool Search::find_last_end_record(std::size_t* at) {
     return false;
 }
 
+// dudozivo_find_damage_in over [from, to) (to at most `clean`), asked only
+// at the offsets where a link can begin: where an entry magic number's first
+// byte stands, and where a size field leads exactly to `clean` (a record is
+// a multiple of four long, so only at the offsets that are a multiple of
+// four before it). The rest of the offsets, almost all of them, cost a
+// memchr or a comparison instead of the whole rule.
+dudozivo_link Search::damage_in(std::size_t clean, int found, std::size_t from, std::size_t to,
+                                std::size_t* at) const {
+    const auto ask = [&](std::size_t p) { return dudozivo_find_damage_in(image_, length_, clean, found, p, p + 1, at); };
+    std::size_t q = from + (clean - from) % 4;  // the first offset from `from` on that is a multiple of four before clean
+    for (std::size_t p = from; p < to;) {
+        const void* hit = std::memchr(image_ + p, 0x70, to - p);
+        const std::size_t magic = hit != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - image_) : to;
+        for (; q < magic && clean - q >= DUDOZIVO_HEADER_SIZE; q += 4) {
+            const std::uint32_t size = dudozivo_le32(image_ + q + DUDOZIVO_SIZE_OFFSET);
+            const std::size_t left = clean - q - DUDOZIVO_HEADER_SIZE;
+            if (size == 0 || size > left || left - size >= 4) continue;
+            const dudozivo_link link = ask(q);
+            if (link != DUDOZIVO_LINK_NONE) return link;
+        }
+        if (magic == to) break;
+        const dudozivo_link link = ask(magic);
+        if (link != DUDOZIVO_LINK_NONE) return link;
+        if (q == magic) q += 4;  // asked already
+        p = magic + 1;
+    }
+    return DUDOZIVO_LINK_NONE;
+}
+
 // dudozivo_find_damage a stretch at a time. Only an entry magic with a name
 // as the packer writes it reads far ahead (the record its size leads to),
 // so a stretch ends before more such offsets than a walk may step on, and
@@ -313,7 +350,7 @@ dudozivo_link Search::find_damage(std::size_t clean, int found, std::size_t* at)
                 end = p + 1;
             }
         }
-        const dudozivo_link link = dudozivo_find_damage_in(image_, length_, clean, found, begin, end, at);
+        const dudozivo_link link = damage_in(clean, found, begin, end, at);
         if (far > 0) {
             ahead_ = std::min<std::uint64_t>(length_, (end + FAULT_SPAN - 1) / FAULT_SPAN * FAULT_SPAN);
             release_ahead();
