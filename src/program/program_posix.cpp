@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -112,8 +113,21 @@ void read_image_pages_soon(const ImageMapping& mapping, std::uint64_t offset, st
     if (n > mapping.length - offset) n = mapping.length - offset;
     const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
     const std::uint64_t first = offset / page * page;
+    void* at = const_cast<unsigned char*>(mapping.bytes) + first;
+    const auto length = static_cast<std::size_t>(offset + n - first);
+    // Pages already in the page cache are mapped sixteen at a time by the
+    // faults themselves, and a hint would only cost time: it is given only
+    // when a page of the stretch is not in memory (one of its first 256
+    // pages; a pass asks a piece of 1 MiB at a time).
+    unsigned char resident[256];
+    const std::size_t pages = std::min<std::size_t>((length + page - 1) / page, sizeof resident);
+    if (::mincore(at, pages * page > length ? length : pages * page, resident) == 0) {
+        bool all = true;
+        for (std::size_t i = 0; i < pages && all; ++i) all = (resident[i] & 1) != 0;
+        if (all) return;
+    }
     // Only a hint: if it fails, the faults read the pages one by one.
-    ::madvise(const_cast<unsigned char*>(mapping.bytes) + first, static_cast<std::size_t>(offset + n - first), MADV_WILLNEED);
+    ::madvise(at, length, MADV_WILLNEED);
 }
 
 namespace {
