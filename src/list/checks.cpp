@@ -152,8 +152,12 @@ void EntryChecks::firsts(const dudozivo_entry& entry, std::uint64_t* exact, std:
         }
     }
     if (!passes_ || entry.offset >= pass_end_) begin_pass(entry.offset);
-    *exact = exact_.find(image_, entry).first;
-    *folded = folded_.find(image_, entry).first;
+    // Every entry of the pass was taken in it and found by the walk from the
+    // start; an entry that was not (none is) counts as the first of its name.
+    const NameTable::Slot& e = exact_.find(image_, entry);
+    const NameTable::Slot& f = folded_.find(image_, entry);
+    *exact = e.first != NameTable::NONE ? e.first : entry.offset;
+    *folded = f.first != NameTable::NONE ? f.first : entry.offset;
 }
 
 void EntryChecks::check(const dudozivo_entry& entry, std::vector<Finding>& out) {
