@@ -284,6 +284,16 @@ std::string random_image(std::mt19937& rng) {
     return image;
 }
 
+// Writes the image to `path` and maps it, as the lister maps its image.
+void write_and_map(const std::string& path, const std::string& image, platform::ImageMapping* mapping) {
+    testing_support::write_file(path, image);
+    std::uint64_t length = 0;
+    const platform::File f = platform::open_regular_for_read(path.c_str(), UINT64_MAX, &length);
+    ASSERT_TRUE(f.is_open());
+    ASSERT_TRUE(platform::map_image(f, length, mapping));
+    platform::close_file(f);
+}
+
 // The bounded search over a mapped file gives what reader.h's marked search
 // gives, with the lister's limits and with limits so small that pieces,
 // the marks' window and the givings back all come into play.
@@ -298,7 +308,6 @@ TEST(ListSearch, BoundedSearchFindsWhatTheMarkedSearchFinds) {
     for (int i = 0; i < 3000; ++i) {
         const std::string image = random_image(rng);
         const std::string path = dir.file("image" + std::to_string(i % 8));
-        testing_support::write_file(path, image);
 
         std::vector<unsigned char> marks(DUDOZIVO_MARKS_SIZE(image.size()));
         dudozivo_search expected{};
@@ -307,12 +316,8 @@ TEST(ListSearch, BoundedSearchFindsWhatTheMarkedSearchFinds) {
         found += expected.found;
         damaged += expected.damage != DUDOZIVO_LINK_NONE;
 
-        std::uint64_t length = 0;
-        const platform::File f = platform::open_regular_for_read(path.c_str(), UINT64_MAX, &length);
-        ASSERT_TRUE(f.is_open());
         platform::ImageMapping mapping;
-        ASSERT_TRUE(platform::map_image(f, length, &mapping));
-        platform::close_file(f);
+        ASSERT_NO_FATAL_FAILURE(write_and_map(path, image, &mapping));
         for (const SearchLimits& limits : {SearchLimits{}, small, tight}) {
             dudozivo_search got{};
             const bool ok = search_start_bounded(mapping, &got, limits);
@@ -378,13 +383,8 @@ TEST(ListNames, DuplicatesInPassesNameTheFirstEntryOfTheChain) {
                      std::string(DUDOZIVO_FILL(size), '\0');
         }
         image += header(DUDOZIVO_END_MAGIC_NUM, "", "", 0);
-        testing_support::write_file(path, image);
-        std::uint64_t length = 0;
-        const platform::File f = platform::open_regular_for_read(path.c_str(), UINT64_MAX, &length);
-        ASSERT_TRUE(f.is_open());
         platform::ImageMapping mapping;
-        ASSERT_TRUE(platform::map_image(f, length, &mapping));
-        platform::close_file(f);
+        ASSERT_NO_FATAL_FAILURE(write_and_map(path, image, &mapping));
         for (const std::size_t limit : {std::size_t{1}, std::size_t{2}, std::size_t{3}, NameLimits{}.names}) {
             SCOPED_TRACE("image " + std::to_string(i) + ", " + std::to_string(limit) + " names at a time");
             EntryChecks checks(mapping, mapping.bytes, image.size(), start, NameLimits{limit});
@@ -435,17 +435,12 @@ TEST(ListSearch, HostileChainsBeyondTheWindowAreWalkedOnce) {
 
     testing_support::TempDir dir;
     const std::string path = dir.file("hostile");
-    testing_support::write_file(path, image);
     std::vector<unsigned char> marks(DUDOZIVO_MARKS_SIZE(image.size()));
     dudozivo_search expected{};
     const bool expected_ok = dudozivo_search_start(reinterpret_cast<const unsigned char*>(image.data()), image.size(),
                                                    marks.data(), &expected) != 0;
-    std::uint64_t length = 0;
-    const platform::File f = platform::open_regular_for_read(path.c_str(), UINT64_MAX, &length);
-    ASSERT_TRUE(f.is_open());
     platform::ImageMapping mapping;
-    ASSERT_TRUE(platform::map_image(f, length, &mapping));
-    platform::close_file(f);
+    ASSERT_NO_FATAL_FAILURE(write_and_map(path, image, &mapping));
     std::uint64_t steps = 0;
     dudozivo_search got{};
     EXPECT_EQ(search_start_bounded(mapping, &got, SearchLimits{64, 2, 4, 16, 2, &steps}), expected_ok);
