@@ -279,6 +279,16 @@ TEST_F(ListChecks, ManyNamesAndProblemsAreCheckedInBoundedMemory) {
         }
     }
 
+    // No folder for a scratch file: the problems stay in memory, the same
+    // document.
+    RunOptions nowhere;
+    nowhere.cwd = dir.path().string();
+    nowhere.timeout_seconds = 240;
+    nowhere.env = {"TMPDIR=" + path("no such folder")};
+    const RunResult in_memory = run_program(DUDOZIVO_LIST_EXE, {"--json", "--check", "img.bin"}, nowhere);
+    EXPECT_EQ(in_memory.status, 1);
+    EXPECT_TRUE(in_memory.out == r.out) << "the documents differ";
+
     // A scratch file that cannot grow past 2 MB: the same document.
     RunOptions limited;
     limited.cwd = dir.path().string();

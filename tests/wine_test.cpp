@@ -398,4 +398,20 @@ TEST_F(WineList, ExtractionDirectoryThatIsNoDirectory) {
     EXPECT_EQ(names_in("."), std::set<std::string>{"cart.bin"});
 }
 
+// 12,000 entries of one name: the document's problems pass what the lister
+// keeps in memory and go to a scratch file in the user's temporary folder;
+// the document and the notes are the Linux build's.
+TEST_F(WineList, DocumentOfManyProblemsIsTheLinuxOne) {
+    Bytes image = "BASE";
+    for (int i = 0; i < 12000; ++i) image += entry_bytes("a", "bin", "d");
+    put("cart.bin", image);
+    const auto linux_run = linux_list({"--json", "--check", "cart.bin"});
+    ASSERT_EQ(linux_run.status, 1);
+    ASSERT_GT(linux_run.out.size(), std::size_t{1} << 20);
+    const auto r = list("--json --check cart.bin");
+    EXPECT_TRUE(r.out == crlf(linux_run.out)) << "the documents differ";
+    EXPECT_TRUE(r.err == crlf(linux_run.err)) << "the error streams differ";
+    EXPECT_EQ(r.status, 1);
+}
+
 }  // namespace

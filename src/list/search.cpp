@@ -1,7 +1,6 @@
 #include "search.hpp"
 
 #include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,7 +62,7 @@ private:
     bool ready() {
         if (!tried_) {
             tried_ = true;
-            file_ = std::tmpfile();
+            file_ = platform::open_scratch_file();
             if (file_ == nullptr) return false;
             std::setvbuf(file_, nullptr, _IONBF, 0);  // whole blocks at a time: no second buffer
             held_.assign(block_ * blocks_, 0);
@@ -91,9 +90,7 @@ private:
     // Writes block b from `bits` or reads it into them; a block never
     // written reads short, as zeros.
     bool transfer(std::uint64_t b, unsigned char* bits, bool write) {
-        const std::uint64_t at = b * block_;
-        if (at > static_cast<std::uint64_t>(LONG_MAX) - block_) return false;  // past what fseek reaches
-        if (std::fseek(file_, static_cast<long>(at), SEEK_SET) != 0) return false;
+        if (!platform::seek_scratch_file(file_, b * block_)) return false;
         if (write) return std::fwrite(bits, 1, block_, file_) == block_;
         const std::size_t n = std::fread(bits, 1, block_, file_);
         std::memset(bits + n, 0, block_ - n);

@@ -22,9 +22,9 @@ Spill::~Spill() {
 void Spill::add(const std::string& text) {
     held_ += text;
     if (memory_only_ || held_.size() < limit_) return;
-    if (file_ == nullptr) file_ = std::tmpfile();
+    if (file_ == nullptr) file_ = platform::open_scratch_file();
     if (file_ == nullptr) {
-        // No scratch file here (no writable temporary directory): the text
+        // No scratch file here (no writable temporary folder): the text
         // stays in memory, as it would without one, and nothing is lost.
         memory_only_ = true;
         return;

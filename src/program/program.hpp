@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 
 // printf-style checking of the output functions' formats; MinGW-w64 builds
@@ -133,6 +134,16 @@ FileState state_of(File f);
 // True when both paths name existing files and these are one and the same
 // (hard links, symbolic links and other spellings included).
 bool same_existing_file(const char* a, const char* b);
+
+// A scratch file for the run's own use: opened for reading and writing in
+// binary mode, with no name left behind (it goes when it is closed or the
+// process ends). It lies in TMPDIR (else /tmp) on POSIX, in the user's
+// temporary folder (TMP, TEMP) on Windows. Null when none can be made.
+std::FILE* open_scratch_file();
+
+// Moves the scratch file's position to `offset`, of any size the file
+// system takes; false when it cannot.
+bool seek_scratch_file(std::FILE* f, std::uint64_t offset);
 
 }  // namespace platform
 

@@ -10,8 +10,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "program.hpp"
 #include "program_unix.hpp"
@@ -191,6 +194,24 @@ char separator_after(const char* dir) {
 
 // Any name that passed the common rules lands as a file of that name.
 const char* file_name_reason(const char*) { return nullptr; }
+
+std::FILE* open_scratch_file() {
+    const char* dir = std::getenv("TMPDIR");
+    std::string path = dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
+    path += "/dudozivo-XXXXXX";
+    const int fd = ::mkstemp(path.data());
+    if (fd < 0) return nullptr;
+    ::unlink(path.c_str());  // the descriptor keeps it until it is closed
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    std::FILE* f = ::fdopen(fd, "w+b");
+    if (f == nullptr) ::close(fd);
+    return f;
+}
+
+bool seek_scratch_file(std::FILE* f, std::uint64_t offset) {
+    if (offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
+    return ::fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
 
 }  // namespace platform
 }  // namespace dudozivo

@@ -4,9 +4,12 @@
 // turned into errno values for the C runtime's error texts.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -374,6 +377,36 @@ bool same_existing_file(const char* a, const char* b) {
     }
     return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
            info[0].nFileIndexHigh == info[1].nFileIndexHigh && info[0].nFileIndexLow == info[1].nFileIndexLow;
+}
+
+// The C runtime's tmpfile makes its file in the root of the current drive,
+// which a user's account often may not write: the file goes to the user's
+// temporary folder instead, and the system deletes it when it is closed.
+std::FILE* open_scratch_file() {
+    char dir[MAX_PATH + 1];
+    const DWORD n = GetTempPathA(sizeof dir, dir);
+    if (n == 0 || n > MAX_PATH) return nullptr;
+    char path[MAX_PATH + 1];
+    if (GetTempFileNameA(dir, "dzv", 0, path) == 0) return nullptr;
+    const HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DeleteFileA(path);
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    std::FILE* f = _fdopen(fd, "w+b");
+    if (f == nullptr) _close(fd);
+    return f;
+}
+
+bool seek_scratch_file(std::FILE* f, std::uint64_t offset) {
+    if (offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
+    return _fseeki64(f, static_cast<__int64>(offset), SEEK_SET) == 0;
 }
 
 
