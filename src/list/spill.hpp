@@ -13,7 +13,7 @@ namespace dudozivo {
 class Spill {
 public:
     // `held` bytes at the most stay in memory while a scratch file can be
-    // had; tests take small ones.
+    // had.
     explicit Spill(std::size_t held = std::size_t{1} << 20) : limit_(held) {}
     ~Spill();
     Spill(const Spill&) = delete;
