@@ -33,13 +33,12 @@ public:
         if (held_.empty() || (written_[b / 8] & (1u << (b % 8))) == 0) return false;  // nothing marked there
         const unsigned char* bits = load(b);
         const std::uint64_t bit = at % (block_ * 8);
-        return bits != nullptr && (bits[bit / 8] & (1u << (bit % 8))) != 0;
+        return (bits[bit / 8] & (1u << (bit % 8))) != 0;
     }
     void mark(std::uint64_t at) {
         if (!ready()) return;
         const std::uint64_t b = at / (block_ * 8);
         unsigned char* bits = load(b);
-        if (bits == nullptr) return;
         const std::uint64_t bit = at % (block_ * 8);
         bits[bit / 8] = static_cast<unsigned char>(bits[bit / 8] | (1u << (bit % 8)));
         dirty_[b % blocks_] = true;
@@ -72,30 +71,32 @@ private:
         }
         return file_ != nullptr;
     }
-    // Block b in memory, or null when the file fails it.
+    // Block b in memory, read back from the file when marks were made in it.
     unsigned char* load(std::uint64_t b) {
         const std::size_t slot = static_cast<std::size_t>(b % blocks_);
         unsigned char* bits = held_.data() + slot * block_;
         if (tags_[slot] == b) return bits;
-        if (tags_[slot] != NONE && dirty_[slot] && !transfer(tags_[slot], bits, true)) {
-            // Those marks are lost: the search only walks there again.
-        }
+        if (tags_[slot] != NONE && dirty_[slot]) write_block(tags_[slot], bits);
         dirty_[slot] = false;
         tags_[slot] = b;
         std::memset(bits, 0, block_);
-        const bool in_file = (written_[b / 8] & (1u << (b % 8))) != 0;
-        if (in_file && !transfer(b, bits, false)) std::memset(bits, 0, block_);
+        if ((written_[b / 8] & (1u << (b % 8))) != 0) read_block(b, bits);
         return bits;
     }
-    // Writes block b from `bits` or reads it into them; a block never
-    // written reads short, as zeros.
-    bool transfer(std::uint64_t b, unsigned char* bits, bool write) {
-        if (!platform::seek_scratch_file(file_, b * block_)) return false;
-        if (write) return std::fwrite(bits, 1, block_, file_) == block_;
-        const std::size_t n = std::fread(bits, 1, block_, file_);
-        std::memset(bits + n, 0, block_ - n);
+    // A block that cannot be written out is lost: the search only walks
+    // there again.
+    void write_block(std::uint64_t b, const unsigned char* bits) {
+        if (!platform::seek_scratch_file(file_, b * block_)) return;
+        const std::size_t put = std::fwrite(bits, 1, block_, file_);
+        static_cast<void>(put);
+    }
+    // Into zeroed bits: what the file lacks (a block never written out, a
+    // read that fails) reads as no marks.
+    void read_block(std::uint64_t b, unsigned char* bits) {
+        if (!platform::seek_scratch_file(file_, b * block_)) return;
+        const std::size_t got = std::fread(bits, 1, block_, file_);
+        static_cast<void>(got);  // a short read left the rest zero
         std::clearerr(file_);
-        return true;
     }
 };
 

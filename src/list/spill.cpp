@@ -13,6 +13,15 @@ void put_bytes(const char* bytes, std::size_t n) {
     put_out(text.c_str());
 }
 
+// Reads the file from its start and hands each chunk to `take`.
+template <typename Take>
+void read_back(std::FILE* f, Take take) {
+    std::rewind(f);
+    char chunk[CHUNK];
+    std::size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) take(chunk, n);
+}
+
 }  // namespace
 
 Spill::~Spill() {
@@ -41,10 +50,7 @@ void Spill::add(const std::string& text) {
 // into memory before the text not yet written, and memory keeps the rest.
 void Spill::take_back() {
     std::string before;
-    std::rewind(file_);
-    char chunk[CHUNK];
-    std::size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file_)) > 0) before.append(chunk, n);
+    read_back(file_, [&before](const char* bytes, std::size_t n) { before.append(bytes, n); });
     std::fclose(file_);
     file_ = nullptr;
     // The failed write may have put a part of held_ in the file: only what
@@ -56,10 +62,7 @@ void Spill::take_back() {
 
 void Spill::put_all() {
     if (file_ != nullptr) {
-        std::rewind(file_);
-        char chunk[CHUNK];
-        std::size_t n = 0;
-        while ((n = std::fread(chunk, 1, sizeof chunk, file_)) > 0) put_bytes(chunk, n);
+        read_back(file_, put_bytes);
         std::fclose(file_);
         file_ = nullptr;
     }
