@@ -24,6 +24,15 @@ namespace {
 
 constexpr std::uint64_t GiB = 1ull << 30;
 
+// A sanitized tool keeps freed memory in quarantine (up to 256 MiB), and
+// the test, sanitized too, forks its children large: there the bounds on
+// resident memory say nothing about the tool and are not checked.
+#ifdef DUDOZIVO_TOOL_SANITIZED
+constexpr bool MEMORY_MEASURED = false;
+#else
+constexpr bool MEMORY_MEASURED = true;
+#endif
+
 std::size_t entry_length(std::size_t size) { return 44 + size + (4 - size % 4) % 4; }
 
 std::string pad_left(std::uint64_t v, int width) {
@@ -141,7 +150,9 @@ TEST_F(ListChecks, ImagesPast4GiBAreListedAndExtracted) {
     // listings) stayed under 64 MiB resident.
     rusage usage{};
     ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
-    EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "KiB at most, resident";
+    if (MEMORY_MEASURED) {
+        EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "KiB at most, resident";
+    }
     std::printf("peak resident memory of the runs: %ld KiB\n", usage.ru_maxrss);
 }
 
@@ -185,7 +196,9 @@ TEST_F(ListChecks, ImageOfManyEntriesIsListedInLittleMemory) {
     RunResult r = list({"--json", "--check", "img.bin"});
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    EXPECT_LT(r.max_rss_kib, bound) << "KiB resident at the peak, --json --check; " << idle << " for --version";
+    if (MEMORY_MEASURED) {
+        EXPECT_LT(r.max_rss_kib, bound) << "KiB resident at the peak, --json --check; " << idle << " for --version";
+    }
     std::printf("peak resident memory, --json --check: %ld KiB\n", r.max_rss_kib);
     const Json doc = Json::parse(r.out);
     ASSERT_EQ(doc["entries"].size(), ENTRIES);
@@ -206,7 +219,9 @@ TEST_F(ListChecks, ImageOfManyEntriesIsListedInLittleMemory) {
     EXPECT_EQ(r.out, listing);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    EXPECT_LT(r.max_rss_kib, bound) << "KiB resident at the peak, listing; " << idle << " for --version";
+    if (MEMORY_MEASURED) {
+        EXPECT_LT(r.max_rss_kib, bound) << "KiB resident at the peak, listing; " << idle << " for --version";
+    }
     std::printf("peak resident memory, listing: %ld KiB\n", r.max_rss_kib);
 }
 
@@ -247,7 +262,9 @@ TEST_F(ListChecks, ManyNamesAndProblemsAreCheckedInBoundedMemory) {
     {
         const long limit = bound();
         const RunResult r = list({"img.bin"});
-        EXPECT_LT(r.max_rss_kib, limit) << "KiB resident at the peak, listing";
+        if (MEMORY_MEASURED) {
+            EXPECT_LT(r.max_rss_kib, limit) << "KiB resident at the peak, listing";
+        }
         std::printf("peak resident memory, listing: %ld KiB\n", r.max_rss_kib);
         std::string listing = "<START> 1000 found\n", notes;
         for (std::size_t i = 0; i < ENTRIES; ++i) {
@@ -265,7 +282,9 @@ TEST_F(ListChecks, ManyNamesAndProblemsAreCheckedInBoundedMemory) {
     const long limit = bound();
     const RunResult r = list({"--json", "--check", "img.bin"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_LT(r.max_rss_kib, limit) << "KiB resident at the peak, --json --check";
+    if (MEMORY_MEASURED) {
+        EXPECT_LT(r.max_rss_kib, limit) << "KiB resident at the peak, --json --check";
+    }
     std::printf("peak resident memory, --json --check: %ld KiB\n", r.max_rss_kib);
     {
         const Json doc = Json::parse(r.out);
