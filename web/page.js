@@ -1,338 +1,449 @@
-// The page: it writes the chosen files into the module's in-memory file
-// system, runs the packer's and the lister's own runs on them with an
-// argument vector, shows their console lines as they print them, and draws
-// the image from the lister's listing.
+// The page: it keeps the list of chosen files and the options, writes the
+// argument vector, and has its worker (worker.js) run the packer and the
+// lister on them. It shows the packer's console lines as it prints them and
+// draws the image from the lister's --json document: every rule of the
+// format, every size and every error comes from the tools.
 'use strict';
 
 const $ = (id) => document.getElementById(id);
-const HEADER = 44;  // an entry header and the end record are 44 bytes each
 const SVG = 'http://www.w3.org/2000/svg';
 
+let nextId = 1;
 const state = {
-  base: null,       // a File
-  inputs: [],       // Files, in packing order
-  image: null,      // {name, bytes, baseLength|null}
-  listing: null,    // what the lister said about it
-  sink: null,       // the console lines of the run in progress
-  help: '',         // the lister's --help, to learn which options it has
+  base: null,       // {id, file}
+  inputs: [],       // [{id, file}], in packing order
+  build: null,      // the last build: {key, name, blob, argv} (blob null when it made no image)
+  shown: null,      // the image on the map: {name, json, relist: {blobs, basePath}}
+  capacityError: '',
+  busy: null,       // 'build' or 'list' while the worker runs one
 };
 
-let module = null;
+// ---- the worker -------------------------------------------------------------
 
-// ---- running the tools ------------------------------------------------------
+let worker = null;
+let workerReady = null;
+let job = null;  // the request in progress: {id, resolve, onLine}
 
-// Runs one of the tools in the folder `dir` with argv (the program name
-// first); returns {status, lines: [{stream, text}]}.
-function runTool(entry, dir, argv) {
-  const lines = [];
-  state.sink = lines;
-  const FS = module.FS;
-  FS.chdir(dir);
-  const pointers = argv.map((arg) => {
-    const n = module.lengthBytesUTF8(arg) + 1;
-    const p = module._malloc(n);
-    module.stringToUTF8(arg, p, n);
-    return p;
+function startWorker() {
+  const url = URL.createObjectURL(new Blob([DUDOZIVO_WORKER_SOURCE], { type: 'text/javascript' }));
+  worker = new Worker(url);
+  URL.revokeObjectURL(url);
+  workerReady = new Promise((resolve) => {
+    worker.onmessage = (ev) => {
+      const m = ev.data;
+      if (m.kind === 'ready') { resolve(); return; }
+      if (!job || m.id !== job.id) return;
+      if (m.kind === 'line') job.onLine?.(m);
+      else if (m.kind === 'done') { const j = job; job = null; j.resolve(m); }
+    };
   });
-  const vector = module._malloc(4 * (argv.length + 1));
-  pointers.forEach((p, i) => module.setValue(vector + 4 * i, p, 'i32'));
-  module.setValue(vector + 4 * argv.length, 0, 'i32');
-  let status;
-  try {
-    status = module[entry](argv.length, vector);
-  } finally {
-    pointers.forEach((p) => module._free(p));
-    module._free(vector);
-    state.sink = null;
-    FS.chdir('/');
+  worker.onerror = (ev) => {
+    ev.preventDefault();
+    if (job) { const j = job; job = null; j.resolve({ failed: ev.message || 'the worker stopped' }); }
+  };
+  return workerReady;
+}
+
+// One request at a time; a later one waits for the earlier to end.
+let queue = Promise.resolve();
+function ask(request, onLine) {
+  const answer = queue.then(async () => {
+    await workerReady;
+    return new Promise((resolve) => {
+      job = { id: nextId++, resolve, onLine };
+      worker.postMessage({ ...request, id: job.id });
+    });
+  });
+  queue = answer.catch(() => {});
+  return answer;
+}
+
+// Stops whatever the worker does: the module starts afresh.
+function cancel() {
+  if (!job) return;
+  worker.terminate();
+  const j = job;
+  job = null;
+  startWorker();
+  j.resolve({ cancelled: true });
+}
+
+// ---- bytes from the lister's document -------------------------------------
+
+// The document gives names and texts as bytes, %XX for any byte that is not
+// printable ASCII; shown as a UTF-8 terminal shows them.
+const utf8 = new TextDecoder('utf-8');
+function fromBytes(s) {
+  if (s === null || s === undefined) return '';
+  const out = [];
+  for (let i = 0; i < s.length; i++) {
+    if (s[i] === '%') { out.push(parseInt(s.slice(i + 1, i + 3), 16)); i += 2; } else out.push(s.charCodeAt(i));
   }
-  return { status, lines };
+  return utf8.decode(Uint8Array.from(out));
 }
 
-// An empty folder for one run: what an earlier run left there is removed.
-function freshDir(path) {
-  const FS = module.FS;
-  const remove = (p) => {
-    for (const name of FS.readdir(p)) {
-      if (name === '.' || name === '..') continue;
-      const q = p + '/' + name;
-      if (FS.isDir(FS.stat(q).mode)) { remove(q); FS.rmdir(q); } else FS.unlink(q);
-    }
-  };
-  if (FS.analyzePath(path).exists) remove(path); else FS.mkdir(path);
-  return path;
-}
+// ---- the argument vectors ---------------------------------------------------
 
-function showConsole(pre, program, argv, result) {
-  pre.textContent = '';
-  const add = (text, cls) => {
-    const span = document.createElement('span');
-    if (cls) span.className = cls;
-    span.textContent = text + '\n';
-    pre.append(span);
-  };
-  add('$ ' + argv.map(shellWord).join(' '), 'cmd muted');
-  for (const line of result.lines) add(line.text, line.stream === 'stderr' ? 'err' : 'out');
-  add(`(${program} ended with status ${result.status})`, 'status muted');
-}
-
-// ---- the build ------------------------------------------------------------
-
-function shellWord(s) { return /^[\w.\/+,:@%=-]+$/.test(s) ? s : "'" + s.replace(/'/g, "'\\''") + "'"; }
-
-// Where each chosen file lies in the build folder: under its own name, or,
-// when another file of the same name is chosen too, in a numbered folder.
+// The chosen files lie in the folder in/, each under its own name, or, when
+// another file of that name is chosen too, in a numbered folder (in/2/a.nes).
+// Every path so begins with "in/": no file name can be read as an option, and
+// the image, made beside in/, never shares a folder or a name with an input.
 function placeFiles() {
-  const taken = new Map();  // name -> the File that has it
-  const paths = new Map();  // File -> its path
-  for (const file of [state.base, ...state.inputs]) {
-    if (!file || paths.has(file)) continue;
-    let path = file.name;
-    for (let i = 2; taken.has(path); i++) path = `${i}/${file.name}`;
-    taken.set(path, file);
-    paths.set(file, path);
+  const taken = new Set();
+  const paths = new Map();  // id -> path
+  for (const chosen of [state.base, ...state.inputs]) {
+    if (!chosen || paths.has(chosen.id)) continue;
+    let path = 'in/' + chosen.file.name;
+    for (let i = 2; taken.has(path); i++) path = `in/${i}/${chosen.file.name}`;
+    taken.add(path);
+    paths.set(chosen.id, path);
   }
   return paths;
 }
 
-function packArguments(paths) {
+// The image's name is the download's name: one file name, no folder.
+function imageName() {
+  const name = $('out-name').value;
+  if (name === '' || name === '.' || name === '..' || name === 'in' || name.includes('/') || name.includes('\0')) return null;
+  return name;
+}
+
+function packArguments(paths, name) {
   const argv = ['dudozivo'];
   if ($('end-record').checked) argv.push('-c');
-  if (state.base) argv.push('-b', paths.get(state.base));
-  argv.push('-o', $('out-name').value);
-  for (const f of state.inputs) argv.push(paths.get(f));
+  if (state.base) argv.push('-b', paths.get(state.base.id));
+  argv.push('-o', name);
+  for (const chosen of state.inputs) argv.push(paths.get(chosen.id));
   return argv;
 }
 
+function capacityArguments() {
+  const text = $('capacity').value.trim();
+  return text === '' || state.capacityError ? [] : ['--max-size', text];
+}
+
+function listArguments(basePath, name) {
+  return ['dudozivo-list', '--json', ...capacityArguments(), ...(basePath ? ['-b', basePath] : []), '--', name];
+}
+
+function shellWord(s) { return /^[\w.\/+,:@%=-]+$/.test(s) ? s : "'" + s.replace(/'/g, "'\\''") + "'"; }
+
+// What a build depends on: the argument vector and which files are chosen.
+function buildKey() {
+  const name = imageName();
+  const paths = placeFiles();
+  return JSON.stringify({ argv: name && packArguments(paths, name), base: state.base?.id, inputs: state.inputs.map((c) => c.id) });
+}
+
+// ---- the list of inputs -----------------------------------------------------
+
 function refreshBuild() {
   $('base-chosen').textContent = state.base
-    ? `Base: ${state.base.name} (${state.base.size.toLocaleString('en')} bytes)`
+    ? `Base: ${state.base.file.name} (${state.base.file.size.toLocaleString('en')} bytes)`
     : 'No base chosen: the packer looks for ./bin/base.bin.';
   const list = $('inputs');
   list.textContent = '';
-  state.inputs.forEach((file, i) => {
+  state.inputs.forEach((chosen, i) => {
+    const file = chosen.file;
     const li = document.createElement('li');
     li.append(file.name + ' ');
     const size = document.createElement('span');
     size.className = 'size';
     size.textContent = `${file.size.toLocaleString('en')} bytes `;
     li.append(size);
-    const button = (text, label, action, disabled) => {
+    if (file.size === 0) {
+      const w = document.createElement('span');
+      w.className = 'warning';
+      w.textContent = 'empty: the packer leaves it out ';
+      li.append(w);
+    }
+    const button = (text, label, action, disabled, focusAfter) => {
       const b = document.createElement('button');
       b.type = 'button';
       b.textContent = text;
       b.setAttribute('aria-label', `${label} ${file.name} (${i + 1})`);
       b.disabled = disabled;
-      b.addEventListener('click', () => { action(); refreshBuild(); focusInput(b.dataset.focus); });
-      b.dataset.focus = `${label}:${i}`;
+      b.addEventListener('click', () => { action(); refreshBuild(); focusInput(label, focusAfter); });
       li.append(b, ' ');
-      return b;
     };
-    button('↑', 'Move up', () => swap(i, i - 1), i === 0).dataset.focus = `Move up:${i - 1}`;
-    button('↓', 'Move down', () => swap(i, i + 1), i === state.inputs.length - 1).dataset.focus = `Move down:${i + 1}`;
-    button('Remove', 'Remove', () => state.inputs.splice(i, 1), false).dataset.focus = `Remove:${i}`;
+    button('↑', 'Move up', () => swap(i, i - 1), i === 0, i - 1);
+    button('↓', 'Move down', () => swap(i, i + 1), i === state.inputs.length - 1, i + 1);
+    button('Remove', 'Remove', () => state.inputs.splice(i, 1), false, i);
     list.append(li);
   });
-  const paths = placeFiles();
-  $('command').textContent = packArguments(paths).map(shellWord).join(' ');
-  $('build').disabled = module === null;
+  const name = imageName();
+  $('name-error').textContent = name === null ? 'The image name is one file name: not empty, no "/", not "in", "." or "..".' : '';
+  $('command').textContent = name === null ? '' : packArguments(placeFiles(), name).map(shellWord).join(' ');
+  $('build').disabled = name === null || state.busy !== null;
+  markStale();
+}
+
+// Download gives the last build's bytes, and only while the page shows what
+// made them: any change since marks the build stale.
+function markStale() {
+  const build = state.build;
+  const stale = build !== null && build.key !== buildKey();
+  $('download').disabled = !build || !build.blob || stale;
+  $('stale').hidden = !stale;
+  $('pack-console').classList.toggle('stale', stale);
 }
 
 function swap(i, j) { [state.inputs[i], state.inputs[j]] = [state.inputs[j], state.inputs[i]]; }
 
 // Keeps the keyboard focus on the button that moved with its input.
-function focusInput(key) {
-  const [label, index] = key.split(':');
-  const li = $('inputs').children[Math.min(+index, $('inputs').children.length - 1)];
+function focusInput(label, index) {
+  const items = $('inputs').children;
+  const li = items[Math.max(0, Math.min(index, items.length - 1))];
   if (!li) return;
   const b = [...li.querySelectorAll('button')].find((x) => x.getAttribute('aria-label').startsWith(label) && !x.disabled)
     || li.querySelector('button:not([disabled])');
   if (b) b.focus();
 }
 
+// ---- the consoles ------------------------------------------------------------
+
+function consoleLine(pre, text, cls) {
+  const span = document.createElement('span');
+  if (cls) span.className = cls;
+  span.textContent = text + '\n';
+  pre.append(span);
+}
+
+const STATUS = {
+  dudozivo: { 0: 'the image is made', 1: 'a failure: see the lines above' },
+  'dudozivo-list': { 0: 'the image was read whole', 1: 'errors in the image (in red above)', 2: 'a usage error' },
+};
+function statusLine(pre, program, status) {
+  const meaning = STATUS[program][status];
+  consoleLine(pre, `(${program} ended with status ${status}${meaning ? ': ' + meaning : ''})`, 'status muted');
+}
+
+// A line of the page's own, not a tool's: a file it could not read.
+function pageLine(pre, text) { consoleLine(pre, text, 'page err'); }
+
+// ---- building ------------------------------------------------------------------
+
 async function build() {
-  $('build').disabled = true;
-  try {
-    const dir = freshDir('/build');
-    const paths = placeFiles();
-    for (const [file, path] of paths) {
-      if (path.includes('/')) module.FS.mkdirTree(dir + '/' + path.slice(0, path.lastIndexOf('/')));
-      module.FS.writeFile(dir + '/' + path, new Uint8Array(await file.arrayBuffer()));
-    }
-    const argv = packArguments(paths);
-    const t0 = performance.now();
-    const result = runTool('_dudozivo_web_pack', dir, argv);
-    $('pack-console').dataset.ms = (performance.now() - t0).toFixed(0);  // the packer's run alone
-    showConsole($('pack-console'), 'dudozivo', argv, result);
-    const out = dir + '/' + $('out-name').value;
-    const made = module.FS.analyzePath(out);
-    const bytes = made.exists && !made.object.isFolder ? module.FS.readFile(out) : null;
-    const madeImage = result.status === 0 && bytes;
-    $('download').disabled = !madeImage;
-    if (madeImage) {
-      inspect({ name: $('out-name').value, bytes, basePath: state.base ? paths.get(state.base) : null, dir });
+  const name = imageName();
+  if (name === null || state.busy) return;
+  const paths = placeFiles();
+  const argv = packArguments(paths, name);
+  const key = buildKey();
+  const basePath = state.base ? paths.get(state.base.id) : null;
+  const chosen = [state.base, ...state.inputs].filter(Boolean);
+  const inputs = [...new Map(chosen.map((c) => [c.id, { path: paths.get(c.id).slice(3), file: c.file }])).values()];
+  // The old results go before the new run: nothing of them may be taken for it.
+  state.build = null;
+  clearImage('Building…');
+  const pre = $('pack-console');
+  pre.textContent = '';
+  delete pre.dataset.done;
+  consoleLine(pre, '$ ' + argv.map(shellWord).join(' '), 'cmd muted');
+  pre.dataset.argv = JSON.stringify(argv);
+  setBusy('build', `Building: 0 of ${state.inputs.length} inputs`);
+  let joined = 0;
+  const t0 = performance.now();
+  const done = await ask({ kind: 'build', inputs, argv, listArgv: listArguments(basePath, name), image: name }, (m) => {
+    consoleLine(pre, m.text, m.stream === 'stderr' ? 'err' : 'out');
+    if (m.stream === 'stdout' && m.text.startsWith('<JOIN>')) $('progress').textContent = `Building: ${++joined} of ${state.inputs.length} inputs`;
+  });
+  setBusy(null);
+  pre.dataset.ms = String(Math.round(done.ms ?? (performance.now() - t0)));
+  if (done.cancelled) {
+    pageLine(pre, 'Cancelled: no image.');
+  } else if (done.failed) {
+    pageLine(pre, `The page could not run the packer: ${done.failed}`);
+  } else if (done.refused) {
+    for (const r of done.refused) pageLine(pre, `${r.name}: cannot be read (${r.why}): a folder, or changed or gone since it was chosen; choose it again`);
+    pageLine(pre, 'Nothing was built.');
+  } else {
+    statusLine(pre, 'dudozivo', done.pack.status);
+    const blob = done.image;
+    state.build = { key, name, blob, argv };
+    if (blob && done.list) {
+      const relist = { blobs: [{ name, data: blob }, ...(state.base ? [{ name: basePath, data: state.base.file }] : [])],
+        basePath };
+      show(name, done.list, relist);
     } else {
-      clearImage(`No image: the packer ended with status ${result.status}.`);
+      clearImage(`No image: the packer ended with status ${done.pack.status}.`);
     }
-  } finally {
-    $('build').disabled = false;
   }
+  pre.dataset.done = 'true';
+  $('list-console').dataset.done = 'true';
+  refreshBuild();
+}
+
+function setBusy(kind, text = '') {
+  state.busy = kind;
+  $('progress').textContent = text;
+  $('cancel').hidden = kind === null;
+  $('build').disabled = kind !== null || imageName() === null;
 }
 
 function download() {
-  const image = state.image;
-  if (!image) return;
+  const build = state.build;
+  if (!build?.blob || build.key !== buildKey()) return;
+  save(build.blob, build.name);
+}
+
+function save(blob, name) {
   const a = document.createElement('a');
-  a.href = URL.createObjectURL(new Blob([image.bytes], { type: 'application/octet-stream' }));
-  a.download = $('out-name').value || image.name;
+  a.href = URL.createObjectURL(blob);
+  a.download = name;
   document.body.append(a);
   a.click();
   a.remove();
-  setTimeout(() => URL.revokeObjectURL(a.href), 10000);
+  setTimeout(() => URL.revokeObjectURL(a.href), 60000);
 }
 
-// ---- the listing ------------------------------------------------------------
+// ---- inspecting ------------------------------------------------------------------
 
-// Sizes as --max-size takes them: bytes, or K, M or G as powers of 1024.
-function parseCapacity(text) {
-  const m = /^\s*(\d+)\s*([kmg]?)i?b?\s*$/i.exec(text);
-  if (!m) return null;
-  return Number(m[1]) * 1024 ** ' kmg'.indexOf((m[2] || ' ').toLowerCase());
+// Opens a chosen file in the lister; the build is left as it is.
+async function inspectFile(file, isFolder) {
+  clearImage('Reading…');
+  const pre = $('list-console');
+  if (isFolder) { pageLine(pre, `${file.name}: a folder, not an image`); $('map-title').textContent = 'No image.'; pre.dataset.done = 'true'; return; }
+  const argv = listArguments(null, file.name);
+  await relist(file.name, { blobs: [{ name: file.name, data: file }], basePath: null }, argv);
 }
 
-// What the lister printed, as the picture needs it: the start, the entries,
-// the end record, the bytes that follow, and every line that names an
-// offset ("IMAGE: offset N: text"), which marks a finding there.
-function parseListing(result, imagePath) {
-  const listing = { start: null, entries: [], endRecord: false, trailing: 0, total: false, findings: [], other: [] };
-  const prefix = imagePath + ': ';
-  for (const { stream, text } of result.lines) {
-    let m;
-    if (stream === 'stdout' && (m = /^<START> (\d+) (found|given)$/.exec(text))) {
-      listing.start = Number(m[1]);
-    } else if (stream === 'stdout' && (m = /^<ENTRY> +(\d+) +(\d+) (.*) P:([0-9A-F]{8}) C:([0-9A-F]{8})$/.exec(text))) {
-      // The name is padded to 32 columns and the extension (at most three
-      // bytes) to 4, so the extension is in the last four columns.
-      const fields = m[3];
-      listing.entries.push({ offset: Number(m[1]), size: Number(m[2]), name: fields.slice(0, -4).trimEnd(),
-        ext: fields.slice(-4).trim(), p: m[4], c: m[5], findings: [] });
-    } else if (stream === 'stdout' && (m = /^<TOTAL> \d+ entr(?:y|ies), (end record present|no end record), (\d+) bytes? follows?$/.exec(text))) {
-      listing.total = true;
-      listing.endRecord = m[1] === 'end record present';
-      listing.trailing = Number(m[2]);
-    } else if (stream === 'stderr' && text.startsWith(prefix) && (m = /^offset (\d+): (.*)$/.exec(text.slice(prefix.length)))) {
-      listing.findings.push({ offset: Number(m[1]), text: m[2] });
-    } else if (stream === 'stderr') {
-      listing.other.push(text);
-    }
+async function relist(name, source, argv = listArguments(source.basePath, name)) {
+  await relistOnce(name, source, argv);
+  $('list-console').dataset.done = 'true';
+}
+
+async function relistOnce(name, source, argv) {
+  const pre = $('list-console');
+  delete pre.dataset.done;
+  setBusy('list', `Reading ${name}…`);
+  const done = await ask({ kind: 'list', blobs: source.blobs, argv });
+  setBusy(null);
+  if (done.cancelled) { clearImage('Cancelled.'); return; }
+  if (done.failed) { clearImage('No image.'); pageLine(pre, `The page could not run the lister: ${done.failed}`); return; }
+  if (done.refused) {
+    clearImage('No image.');
+    for (const r of done.refused) pageLine(pre, `${r.name}: cannot be read (${r.why}): a folder, or changed or gone since it was chosen; choose it again`);
+    return;
   }
-  for (const f of listing.findings) {
-    const e = listing.entries.find((x) => f.offset >= x.offset && f.offset < x.offset + HEADER + x.size + fill(x.size));
-    if (e) { e.findings.push(f.text); f.entry = e; }
-  }
-  return listing;
+  show(name, done.list, source);
 }
 
-function fill(size) { return (4 - size % 4) % 4; }
-
-function listArguments(image) {
-  const argv = ['dudozivo-list'];
-  const capacity = parseCapacity($('capacity').value);
-  if (state.help.includes('--check')) argv.push('--check');
-  if (capacity !== null && state.help.includes('--max-size')) argv.push('--max-size', String(capacity));
-  if (image.basePath) argv.push('-b', image.basePath);
-  argv.push(image.name);
-  return argv;
-}
-
-function inspect(image) {
-  state.image = image;
-  if (!image.dir) {
-    image.dir = freshDir('/inspect');
-    module.FS.writeFile(image.dir + '/' + image.name, image.bytes);
+function show(name, list, relistSource) {
+  state.shown = { name, json: list.json, relist: relistSource };
+  const pre = $('list-console');
+  pre.textContent = '';
+  consoleLine(pre, '$ ' + list.argv.map(shellWord).join(' '), 'cmd muted');
+  pre.dataset.argv = JSON.stringify(list.argv);
+  for (const text of list.errors) consoleLine(pre, text, 'err');
+  statusLine(pre, 'dudozivo-list', list.status);
+  $('list-json').textContent = list.text;
+  if (!list.json) {
+    $('map').textContent = '';
+    $('map-title').textContent = `${name}: the lister gave no listing.`;
+    return;
   }
-  const argv = listArguments(image);
-  const result = runTool('_dudozivo_web_list', image.dir, argv);
-  showConsole($('list-console'), 'dudozivo-list', argv, result);
-  state.listing = parseListing(result, image.name);
   draw();
 }
 
 function clearImage(title) {
-  state.image = null;
-  state.listing = null;
+  state.shown = null;
   $('map').textContent = '';
   $('map-title').textContent = title;
   $('fit').textContent = '';
   $('findings').textContent = '';
   $('list-console').textContent = '';
+  delete $('list-console').dataset.done;
+  $('list-json').textContent = '';
+  $('details').textContent = '';
 }
 
-// ---- the picture ------------------------------------------------------------
+// The capacity is the lister's --max-size: its grammar and its error.
+let capacityTimer = null;
+function capacityChanged() {
+  clearTimeout(capacityTimer);
+  capacityTimer = setTimeout(async () => {
+    const text = $('capacity').value.trim();
+    state.capacityError = '';
+    if (text !== '') {
+      const done = await ask({ kind: 'list', blobs: [], argv: ['dudozivo-list', '--max-size', text, '--version'] });
+      if (done.list && done.list.status !== 0) state.capacityError = done.list.errors[0] || 'not a size';
+    }
+    $('capacity-error').textContent = state.capacityError;
+    if (state.shown) await relist(state.shown.name, state.shown.relist);
+  }, 150);
+}
 
-// The image as stretches of bytes in order, each with what it is.
-function stretches(listing, length) {
+// ---- the picture --------------------------------------------------------------------
+
+// The image as stretches of bytes in order, each with what it is, from the
+// document alone: a record ends where the next begins.
+function stretches(doc) {
+  const length = doc.image.length;
   const parts = [];
-  const start = listing.start ?? (listing.entries[0]?.offset ?? length);
-  if (start > 0) parts.push({ kind: 'base', from: 0, to: Math.min(start, length), label: 'base' });
-  let at = start;
-  listing.entries.forEach((e, i) => {
-    const dataEnd = e.offset + HEADER + e.size;
-    parts.push({ kind: 'entry', entry: e, index: i, from: e.offset, to: dataEnd + fill(e.size),
-      pieces: [['head', e.offset, e.offset + HEADER], [i % 2 ? 'data2' : 'data1', e.offset + HEADER, dataEnd],
-        ['fill', dataEnd, dataEnd + fill(e.size)]] });
-    at = dataEnd + fill(e.size);
+  const problems = doc.problems.map((p) => ({ ...p, text: fromBytes(p.text) }));
+  const at = (from, to) => problems.filter((p) => p.offset !== null && p.offset >= from && p.offset < to);
+  if (!doc.start) {
+    parts.push({ kind: 'nochain', from: 0, to: length, label: 'no chain of entries found', problems: [] });
+    return { parts, problems };
+  }
+  if (doc.start.offset > 0) parts.push({ kind: 'base', from: 0, to: Math.min(doc.start.offset, length), label: 'base', problems: [] });
+  const stop = doc.end ? doc.end.offset : length;
+  doc.entries.forEach((e, i) => {
+    const next = i + 1 < doc.entries.length ? doc.entries[i + 1].offset : stop;
+    const dataAt = next - e.fill - e.size;
+    parts.push({ kind: 'entry', index: i, from: e.offset, to: next, entry: e, name: fromBytes(e.name), ext: fromBytes(e.ext),
+      header: dataAt - e.offset,
+      pieces: [['head', e.offset, dataAt], [i % 2 ? 'data2' : 'data1', dataAt, dataAt + e.size], ['fill', dataAt + e.size, next]] });
   });
-  if (listing.endRecord) {
-    parts.push({ kind: 'end', from: at, to: at + HEADER, label: 'end record' });
-    at += HEADER;
+  if (doc.end && doc.end.end_record) {
+    const endTo = doc.trailing ? doc.trailing.offset : length;
+    parts.push({ kind: 'end', from: stop, to: endTo, label: 'end record' });
+  } else if (doc.end && !doc.end.whole) {
+    parts.push({ kind: 'damaged', from: stop, to: doc.trailing ? doc.trailing.offset + doc.trailing.length : length,
+      label: `not a whole record (${doc.end.stop})` });
   }
-  if (at < length) {
-    // After the end record, or after the last whole entry of an image that
-    // the walk could not finish: damage, when the lister named an offset.
-    const damage = listing.findings.filter((f) => !f.entry && f.offset >= at);
-    parts.push({ kind: damage.length || !listing.total ? 'damaged' : 'after', from: at, to: length,
-      label: damage.length || !listing.total ? 'not a whole entry' : 'bytes after the end record',
-      findings: damage.map((f) => f.text) });
+  if (doc.trailing && doc.trailing.length > 0 && !(doc.end && !doc.end.whole)) {
+    parts.push({ kind: 'after', from: doc.trailing.offset, to: doc.trailing.offset + doc.trailing.length,
+      label: doc.end?.end_record ? 'bytes after the end record' : 'bytes after the last entry' });
   }
-  return parts;
-}
-
-function fitText(length, capacity, parts) {
-  if (capacity === null) return '';
-  if (length <= capacity) return `${(capacity - length).toLocaleString('en')} bytes free of ${capacity.toLocaleString('en')}`;
-  const first = parts.find((p) => p.to > capacity);
-  const what = first.kind === 'entry' ? `${first.entry.name}${first.entry.ext ? '.' + first.entry.ext : ''} at offset ${first.from}`
-    : `${first.label} at offset ${first.from}`;
-  return `over capacity by ${(length - capacity).toLocaleString('en')} bytes; the first to cross the limit: ${what}`;
+  for (const p of parts) p.problems = at(p.from, p.to === p.from ? p.from + 1 : p.to);
+  return { parts, problems };
 }
 
 function describe(part) {
-  if (part.kind !== 'entry') {
-    return [`${part.label}: offset ${part.from}, ${part.to - part.from} bytes`, ...(part.findings || [])].join('\n');
-  }
+  const notes = part.problems.map((p) => `${p.level === 'error' ? '' : 'note: '}${p.text}`);
+  if (part.kind !== 'entry') return [`${part.label}: offset ${part.from}, ${part.to - part.from} bytes`, ...notes].join('\n');
   const e = part.entry;
-  return [`entry ${part.index + 1}: ${e.name}${e.ext ? '.' + e.ext : ''}`,
-    `offset ${e.offset}, size ${e.size} (header 44, data ${e.size}, fill ${fill(e.size)})`,
-    `name ${e.name}, extension ${e.ext || '(none)'}, P:${e.p} C:${e.c}`, ...e.findings].join('\n');
+  return [`entry ${part.index + 1}: ${part.name}${part.ext ? '.' + part.ext : ''}`,
+    `offset ${e.offset}, size ${e.size} (header ${part.header}, data ${e.size}, fill ${e.fill})`,
+    `name ${part.name}, extension ${part.ext || '(none)'}, P:${e.p} C:${e.c}`, ...notes].join('\n');
+}
+
+function fitText(limit) {
+  if (!limit) return '';
+  if (limit.over === 0) return `${limit.free.toLocaleString('en')} bytes free of ${limit.limit.toLocaleString('en')}`;
+  const f = limit.first_over;
+  const what = f ? `${f.what === 'entry' ? fromBytes(f.name) : f.what} at offset ${f.offset}` : '';
+  return `over capacity by ${limit.over.toLocaleString('en')} bytes; the first to cross the limit: ${what}`;
 }
 
 function draw() {
   const svg = $('map');
   svg.textContent = '';
-  const image = state.image;
-  const listing = state.listing;
-  const length = image.bytes.length;
-  const capacity = parseCapacity($('capacity').value);
+  const doc = state.shown.json;
+  const length = doc.image.length;
+  const limit = doc.size_limit;
+  const capacity = limit ? limit.limit : null;
   const total = Math.max(length, capacity ?? 0, 1);
   const x = (offset) => (offset / total) * 1000;
-  const parts = stretches(listing, length);
-  // Headers and the end record (44 bytes each) are drawn at least 1.5 of
-  // the map's 1000 units wide, so that every entry's start stays visible.
-  const rect = (parent, cls, from, to, y = 10, h = 50) => {
+  const { parts, problems } = stretches(doc);
+  // A record is drawn at least 1.5 of the map's 1000 units wide, so that
+  // every entry's start stays visible, and always inside the map.
+  const rect = (parent, cls, from, to, y = 10, h = 50, least = 0) => {
     const r = document.createElementNS(SVG, 'rect');
-    r.setAttribute('x', x(from));
-    r.setAttribute('width', Math.max(x(to) - x(from), cls === 'head' || cls === 'end' ? 1.5 : 0));
+    const w = Math.max(x(to) - x(from), least);
+    r.setAttribute('x', Math.min(x(from), 1000 - w));
+    r.setAttribute('width', w);
     r.setAttribute('y', y);
     r.setAttribute('height', h);
     r.setAttribute('fill', `var(--${cls})`);
@@ -343,14 +454,17 @@ function draw() {
   const groups = [];
   for (const part of parts) {
     const g = document.createElementNS(SVG, 'g');
-    g.setAttribute('class', 'part ' + part.kind + ((part.entry?.findings.length || part.findings?.length) ? ' finding' : ''));
+    const errors = part.problems.some((p) => p.level === 'error');
+    const notes = part.problems.some((p) => p.level !== 'error');
+    g.setAttribute('class', `part ${part.kind}${errors ? ' finding' : ''}${notes && !errors ? ' note' : ''}`);
     g.setAttribute('tabindex', '0');
     g.setAttribute('role', 'img');
     g.setAttribute('aria-label', describe(part).replace(/\n/g, '; '));
     g.dataset.offset = part.from;
-    if (part.pieces) for (const [cls, from, to] of part.pieces) rect(g, cls, from, to);
-    else rect(g, part.kind === 'damaged' ? 'damaged' : part.kind, part.from, part.to);
-    if (g.classList.contains('finding')) rect(g, 'damaged', part.from, part.to, 0, 7);
+    if (part.pieces) for (const [cls, from, to] of part.pieces) rect(g, cls, from, to, 10, 50, cls === 'head' ? 1.5 : 0);
+    else rect(g, part.kind, part.from, part.to, 10, 50, 1.5);
+    if (errors) rect(g, 'damaged', part.from, part.to, 0, 7, 1.5);
+    else if (notes) rect(g, 'note', part.from, part.to, 62, 7, 1.5);
     const show = () => { $('details').textContent = describe(part); };
     g.addEventListener('mouseenter', show);
     g.addEventListener('focus', show);
@@ -361,30 +475,35 @@ function draw() {
     svg.append(g);
     groups.push(g);
   }
-  if (capacity !== null && capacity < length) {
-    rect(svg, 'over', capacity, length, 62, 8).setAttribute('class', 'overflow');
-  }
-  if (capacity !== null) {
-    const line = rect(svg, 'fg', capacity, capacity, 0, 70);
-    line.setAttribute('width', 2);
-    line.setAttribute('x', Math.min(x(capacity), 998));
-  }
-  const fit = fitText(length, capacity, parts);
-  $('fit').textContent = fit;
-  $('fit').classList.toggle('over', capacity !== null && length > capacity);
-  $('map-title').textContent = `${image.name}: ${length.toLocaleString('en')} bytes, ${listing.entries.length} ` +
-    `entr${listing.entries.length === 1 ? 'y' : 'ies'}${listing.endRecord ? ', end record' : ''}` +
-    (listing.trailing ? `, ${listing.trailing} bytes after it` : '');
+  if (capacity !== null && capacity < length) rect(svg, 'over', capacity, length, 62, 8).setAttribute('class', 'overflow');
+  if (capacity !== null) rect(svg, 'fg', capacity, capacity, 0, 70, 2);
+  $('fit').textContent = fitText(limit);
+  $('fit').classList.toggle('over', !!limit && limit.over > 0);
+  const n = doc.entries.length;
+  $('map-title').textContent = !doc.start ? `${state.shown.name}: ${length.toLocaleString('en')} bytes, no chain of entries found`
+    : `${state.shown.name}: ${length.toLocaleString('en')} bytes, ${n} entr${n === 1 ? 'y' : 'ies'}` +
+      `${doc.end?.end_record ? ', end record' : ''}${doc.trailing?.length ? `, ${doc.trailing.length} bytes after it` : ''}`;
   const findings = $('findings');
   findings.textContent = '';
-  for (const text of [...listing.findings.map((f) => `offset ${f.offset}: ${f.text}`), ...listing.other]) {
+  for (const p of problems) {
     const li = document.createElement('li');
-    li.textContent = text;
+    li.className = p.level === 'error' ? 'error' : 'note';
+    li.textContent = `${p.offset === null ? '' : `offset ${p.offset}: `}${p.level === 'error' ? '' : 'note: '}${p.text}`;
     findings.append(li);
   }
 }
 
-// ---- choosing files -----------------------------------------------------------
+// ---- choosing files -------------------------------------------------------------------
+
+// The files of a drop, each with whether it is a folder (which a File alone
+// does not tell).
+function dropped(ev) {
+  const items = [...(ev.dataTransfer.items || [])].filter((i) => i.kind === 'file');
+  if (items.length) {
+    return items.map((i) => ({ file: i.getAsFile(), folder: !!i.webkitGetAsEntry?.()?.isDirectory })).filter((x) => x.file);
+  }
+  return [...ev.dataTransfer.files].map((file) => ({ file, folder: false }));
+}
 
 function dropZone(zone, take) {
   zone.addEventListener('dragover', (ev) => { ev.preventDefault(); zone.classList.add('over'); });
@@ -392,16 +511,27 @@ function dropZone(zone, take) {
   zone.addEventListener('drop', (ev) => {
     ev.preventDefault();
     zone.classList.remove('over');
-    take([...ev.dataTransfer.files]);
+    take(dropped(ev));
   });
 }
 
-function takeBase(files) { if (files.length) { state.base = files[0]; refreshBuild(); } }
-function takeInputs(files) { state.inputs.push(...files); refreshBuild(); }
-async function takeImage(files) {
-  if (!files.length || !module) return;
-  inspect({ name: files[0].name, bytes: new Uint8Array(await files[0].arrayBuffer()), basePath: null, dir: null });
+function refuseFolders(chosen) {
+  const folders = chosen.filter((c) => c.folder);
+  $('choose-error').textContent = folders.map((c) => `${c.file.name}: a folder, not a file; it was not added.`).join(' ');
+  return chosen.filter((c) => !c.folder);
 }
+function takeBase(chosen) {
+  const files = refuseFolders(chosen);
+  if (files.length) { state.base = { id: nextId++, file: files[0].file }; refreshBuild(); }
+}
+function takeInputs(chosen) {
+  state.inputs.push(...refuseFolders(chosen).map((c) => ({ id: nextId++, file: c.file })));
+  refreshBuild();
+}
+function takeImage(chosen) {
+  if (chosen.length) inspectFile(chosen[0].file, chosen[0].folder);
+}
+const picked = (ev) => { const files = [...ev.target.files].map((file) => ({ file, folder: false })); ev.target.value = ''; return files; };
 
 dropZone($('base-drop'), takeBase);
 dropZone($('inputs-drop'), takeInputs);
@@ -409,26 +539,19 @@ dropZone($('image-drop'), takeImage);
 // A file dropped anywhere else is not opened by the browser in place of the page.
 window.addEventListener('dragover', (ev) => ev.preventDefault());
 window.addEventListener('drop', (ev) => ev.preventDefault());
-$('base-file').addEventListener('change', (ev) => { takeBase([...ev.target.files]); ev.target.value = ''; });
-$('input-files').addEventListener('change', (ev) => { takeInputs([...ev.target.files]); ev.target.value = ''; });
-$('image-file').addEventListener('change', (ev) => { takeImage([...ev.target.files]); ev.target.value = ''; });
+$('base-file').addEventListener('change', (ev) => takeBase(picked(ev)));
+$('input-files').addEventListener('change', (ev) => takeInputs(picked(ev)));
+$('image-file').addEventListener('change', (ev) => takeImage(picked(ev)));
 $('end-record').addEventListener('change', refreshBuild);
 $('out-name').addEventListener('input', refreshBuild);
 $('build').addEventListener('click', build);
 $('download').addEventListener('click', download);
-$('capacity').addEventListener('input', () => {
-  if (!state.image) return;
-  if (state.help.includes('--max-size')) inspect(state.image); else draw();
-});
+$('cancel').addEventListener('click', cancel);
+$('capacity').addEventListener('input', capacityChanged);
+window.addEventListener('beforeunload', (ev) => { if (state.inputs.length) { ev.preventDefault(); ev.returnValue = ''; } });
 
 refreshBuild();
-createDudozivo({
-  print: (text) => state.sink?.push({ stream: 'stdout', text }),
-  printErr: (text) => state.sink?.push({ stream: 'stderr', text }),
-}).then((m) => {
-  module = m;
-  module.FS.mkdir('/help');
-  state.help = runTool('_dudozivo_web_list', '/help', ['dudozivo-list', '--help']).lines.map((l) => l.text).join('\n');
+startWorker().then(() => {
   document.body.dataset.ready = 'true';
   refreshBuild();
 });

@@ -30,6 +30,31 @@ StartUp start_program() {
 
 namespace platform {
 
+bool map_image(File f, std::uint64_t length, ImageMapping* mapping) {
+    *mapping = ImageMapping{};
+    if (length == 0) return true;
+    if (length > SIZE_MAX) {
+        errno = EFBIG;
+        return false;
+    }
+    void* bytes = ::mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_PRIVATE, fd_of(f), 0);
+    if (bytes == MAP_FAILED) return false;
+    // The walks read one header here and one there: without this, every
+    // fault would map the cached pages around it too, and a walk over a
+    // thousand headers would hold tens of megabytes resident.
+    ::madvise(bytes, static_cast<std::size_t>(length), MADV_RANDOM);
+    mapping->bytes = static_cast<const unsigned char*>(bytes);
+    mapping->length = length;
+    mapping->handle = 0;
+    return true;
+}
+
+void unmap_image(ImageMapping& mapping) {
+    if (mapping.bytes != nullptr) ::munmap(const_cast<unsigned char*>(mapping.bytes), static_cast<std::size_t>(mapping.length));
+    mapping = ImageMapping{};
+}
+
+
 CopyResult copy_to_end(File in, File out, std::uint64_t n, unsigned char* buffer, std::size_t size) {
     // splice moves the input's pages into a pipe without a copy, and from
     // the pipe into the output with one: as fast as the kernel's own file

@@ -4,7 +4,6 @@
 // giving mapped pages back, a fault in a mapped image) is in
 // program_posix.cpp and program_web.cpp.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -131,30 +130,6 @@ bool same_existing_file(const char* a, const char* b) {
     struct stat sa {}, sb {};
     if (::stat(a, &sa) != 0 || ::stat(b, &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-bool map_image(File f, std::uint64_t length, ImageMapping* mapping) {
-    *mapping = ImageMapping{};
-    if (length == 0) return true;
-    if (length > SIZE_MAX) {
-        errno = EFBIG;
-        return false;
-    }
-    void* bytes = ::mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_PRIVATE, fd_of(f), 0);
-    if (bytes == MAP_FAILED) return false;
-    // The walks read one header here and one there: without this, every
-    // fault would map the cached pages around it too, and a walk over a
-    // thousand headers would hold tens of megabytes resident.
-    ::madvise(bytes, static_cast<std::size_t>(length), MADV_RANDOM);
-    mapping->bytes = static_cast<const unsigned char*>(bytes);
-    mapping->length = length;
-    mapping->handle = 0;
-    return true;
-}
-
-void unmap_image(ImageMapping& mapping) {
-    if (mapping.bytes != nullptr) ::munmap(const_cast<unsigned char*>(mapping.bytes), static_cast<std::size_t>(mapping.length));
-    mapping = ImageMapping{};
 }
 
 Directory open_directory(const char* path) {

@@ -74,54 +74,85 @@ page.on('request', (r) => requests.push(r.url()));
 const pageErrors = [];
 page.on('pageerror', (e) => pageErrors.push(String(e)));
 page.on('console', (m) => { if (m.type() === 'error') pageErrors.push(m.text()); });
+// A reload with inputs chosen asks first; the tests say yes.
+page.on('dialog', (d) => d.accept());
+// The page's longest task on the main thread since window.longestTask was
+// last set to 0.
+await page.evaluateOnNewDocument(() => {
+  window.longestTask = 0;
+  new PerformanceObserver((l) => { for (const e of l.getEntries()) window.longestTask = Math.max(window.longestTask, e.duration); })
+    .observe({ entryTypes: ['longtask'] });
+});
 const pageUrl = pathToFileURL(path.join(webDir, 'index.html')).href;
 await page.goto(pageUrl);
 await page.waitForSelector('body[data-ready="true"]', { timeout: 30000 });
 
-// The lines of a console on the page: the command, then each line with its
-// stream, then the status.
+// The lines of a console on the page: the argument vector it ran, then each
+// line with its stream, then the status.
 async function consoleOf(id) {
-  const spans = await page.$$eval(`#${id} span`, (s) => s.map((x) => ({ cls: x.className, text: x.textContent.replace(/\n$/, '') })));
-  const command = spans.find((s) => s.cls.includes('cmd')).text.replace(/^\$ /, '');
-  const status = Number(/status (\d+)\)$/.exec(spans.find((s) => s.cls.includes('status')).text)[1]);
-  return {
-    argv: command.split(' ').slice(1),
-    status,
-    stdout: spans.filter((s) => s.cls === 'out').map((s) => s.text),
-    stderr: spans.filter((s) => s.cls === 'err').map((s) => s.text),
-  };
+  return page.$eval(`#${id}`, (pre) => {
+    const spans = [...pre.querySelectorAll('span')].map((x) => ({ cls: x.className, text: x.textContent.replace(/\n$/, '') }));
+    const status = spans.find((s) => s.cls.includes('status'));
+    return {
+      argv: JSON.parse(pre.dataset.argv || '[""]').slice(1),
+      status: status ? Number(/status (\d+)/.exec(status.text)[1]) : null,
+      stdout: spans.filter((s) => s.cls === 'out').map((s) => s.text),
+      stderr: spans.filter((s) => s.cls === 'err').map((s) => s.text),
+      page: spans.filter((s) => s.cls.includes('page')).map((s) => s.text),
+    };
+  });
 }
 async function expectSameRun(id, exe, dir) {
   const shown = await consoleOf(id);
   const expected = cli(exe, shown.argv, dir);
+  if (shown.argv.includes('--json')) {
+    // The lister's document is shown beside its console.
+    const doc = await page.$eval('#list-json', (p) => p.textContent);
+    assert.equal(doc, expected.stdout.join('\n'), `${id}: the page's document for ${shown.argv.join(' ')} differs`);
+    expected.stdout = [];
+  }
   assert.deepEqual({ status: shown.status, stdout: shown.stdout, stderr: shown.stderr }, expected,
     `${id}: the page's lines for ${shown.argv.join(' ')} differ from the command line's`);
   return shown;
 }
 async function build() {
-  await page.$eval('#pack-console', (p) => { p.textContent = ''; });
+  await page.$eval('#pack-console', (p) => { delete p.dataset.done; });
   await page.click('#build');
-  await page.waitForSelector('#pack-console span.status', { timeout: 120000 });
+  await page.waitForSelector('#pack-console[data-done="true"]', { timeout: 600000 });
 }
 async function setCapacity(text) {
+  await page.$eval('#list-console', (p) => { delete p.dataset.done; });
   await page.$eval('#capacity', (c, t) => { c.value = t; c.dispatchEvent(new Event('input')); }, text);
+  await page.waitForSelector('#list-console[data-done="true"]', { timeout: 120000 }).catch(() => {});
+}
+async function setName(name) {
+  await page.$eval('#out-name', (o, n) => { o.value = n; o.dispatchEvent(new Event('input')); }, name);
+}
+// Compares two large byte strings with a short report.
+function sameBytes(got, want, what) {
+  if (got.equals(want)) return;
+  let i = 0;
+  while (i < got.length && i < want.length && got[i] === want[i]) i++;
+  assert.fail(`${what}: ${got.length} bytes, expected ${want.length}; first difference at ${i}`);
 }
 async function takeDownload(name) {
   const file = path.join(downloads, name);
   fs.rmSync(file, { force: true });
   await page.click('#download');
-  for (let i = 0; i < 200 && !fs.existsSync(file); i++) await new Promise((r) => setTimeout(r, 50));
+  for (let i = 0; i < 600 && !fs.existsSync(file); i++) await new Promise((r) => setTimeout(r, 50));
   assert.ok(fs.existsSync(file), `the download ${name} did not arrive`);
+  // Chromium writes a .crdownload first and renames it when it is whole.
   return fs.readFileSync(file);
 }
+async function downloadState() {
+  return page.evaluate(() => ({ disabled: document.getElementById('download').disabled, stale: !document.getElementById('stale').hidden }));
+}
 
-// Waits for the lister's run on an image opened in the page (no -b; the
-// options the page adds, such as --check, stand before the name).
-async function waitForListing(name) {
-  await page.waitForFunction((n) => {
-    const words = document.querySelector('#list-console .cmd')?.textContent.trim().split(' ') ?? [];
-    return words.at(-1) === n && !words.includes('-b');
-  }, {}, name);
+// Opens a file for inspection and waits for the lister's run on it.
+async function inspect(file) {
+  await page.$eval('#list-console', (p) => { delete p.dataset.done; });
+  await (await page.$('#image-file')).uploadFile(file);
+  await page.waitForSelector('#list-console[data-done="true"]', { timeout: 120000 });
 }
 
 const results = [];
@@ -149,17 +180,19 @@ const files = {
   'notes.txt': Buffer.from('three keys.\nand a line without a fill of zero\n'),
   'extra.txt': Buffer.from('removed again'),
   'other/hello.nes': ines(1, 1, 5),
+  // Larger than the packer's 2 MiB window: the page's files are read in pieces.
+  'big.bin': bytes(3 * 1048576 + 5),
 };
 for (const [name, data] of Object.entries(files)) put(src, name, data);
-// The command line gets the same files where the page puts them: a second
-// hello.nes in a numbered folder.
+// The command line gets the same files where the page puts them: in in/,
+// a second hello.nes in a numbered folder.
 for (const [name, to] of [['base.bin', 'base.bin'], ['hello.nes', 'hello.nes'], ['music.nes', 'music.nes'],
-  ['notes.txt', 'notes.txt'], ['other/hello.nes', '2/hello.nes']]) put(cliDir, to, files[name]);
+  ['notes.txt', 'notes.txt'], ['big.bin', 'big.bin'], ['other/hello.nes', '2/hello.nes']]) put(cliDir, 'in/' + to, files[name]);
 
 await test('build: the image and the console lines are the command-line packer\'s', async () => {
   await (await page.$('#base-file')).uploadFile(path.join(src, 'base.bin'));
   const inputs = await page.$('#input-files');
-  await inputs.uploadFile(...['notes.txt', 'extra.txt', 'hello.nes', 'music.nes'].map((n) => path.join(src, n)));
+  await inputs.uploadFile(...['notes.txt', 'extra.txt', 'hello.nes', 'music.nes', 'big.bin'].map((n) => path.join(src, n)));
   await inputs.uploadFile(path.join(src, 'other/hello.nes'));
   // Remove extra.txt, then move notes.txt down twice by keyboard.
   await page.click('button[aria-label="Remove extra.txt (2)"]');
@@ -167,19 +200,20 @@ await test('build: the image and the console lines are the command-line packer\'
   await page.keyboard.press('Enter');
   await page.keyboard.press('Enter');  // the focus moved with notes.txt
   await page.click('#end-record');
-  await page.$eval('#out-name', (o) => { o.value = 'cart.bin'; o.dispatchEvent(new Event('input')); });
-  const expectedArgv = ['-c', '-b', 'base.bin', '-o', 'cart.bin', 'hello.nes', 'music.nes', 'notes.txt', '2/hello.nes'];
+  await setName('cart.bin');
+  const expectedArgv = ['-c', '-b', 'in/base.bin', '-o', 'cart.bin', 'in/hello.nes', 'in/music.nes', 'in/notes.txt',
+    'in/big.bin', 'in/2/hello.nes'];
   assert.equal(await page.$eval('#command', (c) => c.textContent), ['dudozivo', ...expectedArgv].join(' '));
   await build();
   const shown = await expectSameRun('pack-console', packer, cliDir);
   assert.deepEqual(shown.argv, expectedArgv);
   assert.equal(shown.status, 0);
   const image = await takeDownload('cart.bin');
-  assert.ok(image.equals(fs.readFileSync(path.join(cliDir, 'cart.bin'))), 'the downloaded image differs from the packer\'s');
+  sameBytes(image, fs.readFileSync(path.join(cliDir, 'cart.bin')), 'the downloaded image');
   // The lister ran on the result as on the command line.
   await expectSameRun('list-console', lister, cliDir);
   // Each entry is drawn, and focusing one tells what the packer printed.
-  assert.equal(await page.$$eval('#map g.entry', (g) => g.length), 4);
+  assert.equal(await page.$$eval('#map g.entry', (g) => g.length), 5);
   const joins = shown.stdout.filter((l) => l.startsWith('<JOIN>'));
   const entries = await page.$$('#map g.entry');
   let offset = base.length;
@@ -187,25 +221,99 @@ await test('build: the image and the console lines are the command-line packer\'
     await g.evaluate((x) => x.focus());
     const details = await page.$eval('#details', (d) => d.textContent);
     const [, name, ext, p, c] = /^<JOIN> (.*?) +(\S+) +(P:\S+) (C:\S+)$/.exec(joins[i]);
-    const size = [files['hello.nes'], files['music.nes'], files['notes.txt'], files['other/hello.nes']][i].length;
+    const size = [files['hello.nes'], files['music.nes'], files['notes.txt'], files['big.bin'], files['other/hello.nes']][i].length;
     assert.match(details, new RegExp(`offset ${offset}, size ${size} `));
     assert.ok(details.includes(`name ${name}, extension ${ext}, ${p} ${c}`), details);
     offset += 44 + size + (4 - size % 4) % 4;
   }
-  assert.match(await page.$eval('#map-title', (t) => t.textContent), /4 entries, end record/);
+  assert.match(await page.$eval('#map-title', (t) => t.textContent), /5 entries, end record/);
+  // The end record, the last part, lies inside the map, where the pointer reaches it.
+  const [end, map] = await page.$eval('#map', (m) => [m.querySelector('g.end rect').getBoundingClientRect().right, m.getBoundingClientRect().right]);
+  assert.ok(end <= map + 0.5, `the end record ends at ${end}, past the map's edge at ${map}`);
 });
 
-await test('an input refused: the packer\'s own error line', async () => {
-  // An output named like the base is one file with it.
-  await page.$eval('#out-name', (o) => { o.value = 'base.bin'; o.dispatchEvent(new Event('input')); });
+// Each row changes something after a build, or not, and says what Download
+// must then do: give the build's bytes, or nothing until the next Build.
+await test('the download is the last build, and only while it is what the page shows', async () => {
+  const built = fs.readFileSync(path.join(cliDir, 'cart.bin'));
+  const rows = [
+    ['open another image to inspect it', true, async () => inspect(path.join(src, 'notes.txt')), async () => {}],
+    ['tick -c off', false, async () => page.click('#end-record'), async () => page.click('#end-record')],
+    ['move an input', false, async () => page.click('button[aria-label="Move down hello.nes (1)"]'),
+      async () => page.click('button[aria-label="Move up hello.nes (2)"]')],
+    ['rename the image', false, async () => setName('cart2.bin'), async () => setName('cart.bin')],
+    ['remove an input', false, async () => page.click('button[aria-label="Remove notes.txt (3)"]'), null],
+  ];
+  for (const [what, same, change, undo] of rows) {
+    await change();
+    const s = await downloadState();
+    if (same) {
+      assert.deepEqual(s, { disabled: false, stale: false }, what);
+      sameBytes(await takeDownload('cart.bin'), built, `the download after: ${what}`);
+    } else {
+      assert.deepEqual(s, { disabled: true, stale: true }, `${what}: Download is not stale`);
+    }
+    if (undo) {
+      await undo();
+      assert.deepEqual(await downloadState(), { disabled: false, stale: false }, `${what}, undone`);
+    }
+  }
+  // notes.txt is out now; a file changed on disk since it was chosen.
   await build();
+  assert.deepEqual(await downloadState(), { disabled: false, stale: false });
+  fs.writeFileSync(path.join(src, 'music.nes'), ines(1, 1));
+  await build();
+  const shown = await consoleOf('pack-console');
+  assert.equal(shown.stdout.length, 0, 'the packer ran on a changed file');
+  assert.match(shown.page.join('\n'), /^music\.nes: cannot be read \(NotReadableError\)/);
+  assert.deepEqual(await downloadState(), { disabled: true, stale: false });
+  assert.equal(await page.$$eval('#map g', (g) => g.length), 0, 'the old map stayed');
+  fs.writeFileSync(path.join(src, 'music.nes'), files['music.nes']);
+});
+
+await test('hostile names: the page packs what the command line packs', async () => {
+  const hostile = path.join(workDir, 'hostile');
+  const names = ['-c-x.nes', '-o-x.nes', 'a.nes', 'ゲームのタイトルがとても長い.nes'];
+  names.forEach((n, i) => { const data = ines(1, 0, i); put(hostile, n, data); put(hostile, 'cli/in/' + n, data); });
+  put(hostile, 'cli/in/base.bin', base);
+  await page.reload();
+  await page.waitForSelector('body[data-ready="true"]');
+  await (await page.$('#base-file')).uploadFile(path.join(src, 'base.bin'));
+  await (await page.$('#input-files')).uploadFile(...names.map((n) => path.join(hostile, n)));
+  await setName('a.nes');
+  await build();
+  const shown = await expectSameRun('pack-console', packer, path.join(hostile, 'cli'));
+  assert.equal(shown.status, 0);
+  sameBytes(await takeDownload('a.nes'), fs.readFileSync(path.join(hostile, 'cli', 'a.nes')), 'the image');
+  const doc = JSON.parse(await page.$eval('#list-json', (p) => p.textContent));
+  assert.equal(doc.entries.length, 4, 'an input was read as an option');
+  assert.equal(doc.end.end_record, false, '-c-x.nes added an end record');
+  await expectSameRun('list-console', lister, path.join(hostile, 'cli'));
+  // The cut name is shown as the packer's line shows it.
+  const join = shown.stdout.filter((l) => l.startsWith('<JOIN>'))[3];
+  await (await page.$$('#map g.entry'))[3].evaluate((x) => x.focus());
+  const details = await page.$eval('#details', (d) => d.textContent);
+  const [, name, ext] = /^<JOIN> (.*?) +(\S+) +P:/.exec(join);
+  assert.ok(details.includes(`name ${name}, extension ${ext},`), `${details}\nvs ${join}`);
+});
+
+await test('an input refused: the packer\'s own error line, the others packed', async () => {
+  // An input of 2 GiB + 1 byte (a sparse file) is too large for an entry.
   const errDir = path.join(workDir, 'cli-error');
-  fs.cpSync(cliDir, errDir, { recursive: true });
+  for (const n of ['base.bin', 'hello.nes', 'music.nes']) put(errDir, 'in/' + n, files[n]);
+  put(errDir, 'in/huge.bin', Buffer.alloc(0));
+  fs.truncateSync(path.join(errDir, 'in/huge.bin'), 2 ** 31 + 1);
+  await page.reload();
+  await page.waitForSelector('body[data-ready="true"]');
+  await (await page.$('#base-file')).uploadFile(path.join(errDir, 'in/base.bin'));
+  await (await page.$('#input-files')).uploadFile(...['hello.nes', 'huge.bin', 'music.nes'].map((n) => path.join(errDir, 'in', n)));
+  await setName('cart.bin');
+  await build();
   const shown = await expectSameRun('pack-console', packer, errDir);
-  assert.equal(shown.status, 1);
-  assert.ok(shown.stderr.length > 0, 'the packer printed no error line');
-  assert.equal(await page.$eval('#download', (d) => d.disabled), true);
-  await page.$eval('#out-name', (o) => { o.value = 'cart.bin'; o.dispatchEvent(new Event('input')); });
+  assert.match(shown.stderr.join('\n'), /^in\/huge\.bin: /);
+  assert.equal(shown.stdout.filter((l) => l.startsWith('<JOIN>')).length, 2);
+  sameBytes(await takeDownload('cart.bin'), fs.readFileSync(path.join(errDir, 'cart.bin')), 'the image without the refused input');
+  fs.rmSync(errDir, { recursive: true });
 });
 
 await test('a damaged image: the lister\'s finding, marked on the map', async () => {
@@ -214,37 +322,53 @@ await test('a damaged image: the lister\'s finding, marked on the map', async ()
   const musicAt = 1001 + 44 + files['hello.nes'].length + (4 - files['hello.nes'].length % 4) % 4;
   const damagedDir = path.join(workDir, 'damaged');
   put(damagedDir, 'damaged.bin', whole.subarray(0, musicAt + 44 + 100));
-  await (await page.$('#image-file')).uploadFile(path.join(damagedDir, 'damaged.bin'));
-  await waitForListing('damaged.bin');
+  await inspect(path.join(damagedDir, 'damaged.bin'));
   const shown = await expectSameRun('list-console', lister, damagedDir);
   assert.equal(shown.status, 1);
   const finding = shown.stderr.find((l) => l.startsWith(`damaged.bin: offset ${musicAt}: `));
   assert.ok(finding, `no finding at offset ${musicAt} in ${shown.stderr}`);
-  // Every offset that the lister names is marked on the map, and no other:
-  // the cut entry, and whatever else its checks find (the base of 1001
-  // bytes leaves the data unaligned).
-  const named = [...new Set(shown.stderr.map((l) => /^damaged\.bin: offset (\d+): /.exec(l)).filter(Boolean).map((m) => Number(m[1])))];
-  assert.deepEqual(await page.$$eval('#map g.finding', (g) => g.map((x) => Number(x.dataset.offset))), named.sort((a, b) => a - b));
-  const listed = await page.$$eval('#findings li', (l) => l.map((x) => x.textContent));
+  // Every offset of an error line is marked as damage on the map, and no
+  // other; notes (the base of 1001 bytes leaves the data unaligned) are
+  // drawn as notes.
+  const lines = shown.stderr.map((l) => /^damaged\.bin: offset (\d+): (note: )?/.exec(l)).filter(Boolean);
+  const errors = [...new Set(lines.filter((m) => !m[2]).map((m) => Number(m[1])))].sort((a, b) => a - b);
+  const notes = [...new Set(lines.filter((m) => m[2]).map((m) => Number(m[1])))].filter((o) => !errors.includes(o));
+  assert.deepEqual(await page.$$eval('#map g.finding', (g) => g.map((x) => Number(x.dataset.offset))), errors);
+  assert.deepEqual(await page.$$eval('#map g.note', (g) => g.map((x) => Number(x.dataset.offset))), notes);
+  const listed = await page.$$eval('#findings li.error', (l) => l.map((x) => x.textContent));
   assert.ok(listed.includes(finding.slice('damaged.bin: '.length)), listed.join('\n'));
+  // Bytes that hold no chain are not drawn as a base.
+  put(damagedDir, 'random.bin', bytes(5000));
+  await inspect(path.join(damagedDir, 'random.bin'));
+  await expectSameRun('list-console', lister, damagedDir);
+  assert.deepEqual(await page.$$eval('#map g.part', (g) => g.map((x) => x.getAttribute('class'))), ['part nochain']);
 });
 
-await test('a capacity exceeded: the overflow shown', async () => {
-  await (await page.$('#image-file')).uploadFile(path.join(cliDir, 'cart.bin'));
-  await waitForListing('cart.bin');
+await test('a capacity: the lister\'s limit, its grammar and its errors', async () => {
+  await inspect(path.join(cliDir, 'cart.bin'));
   const length = fs.statSync(path.join(cliDir, 'cart.bin')).size;
   // A limit 100 bytes short falls into the last entry, 2/hello.nes, which
   // ends 44 bytes (the end record) before the image does.
   await setCapacity(String(length - 100));
+  await expectSameRun('list-console', lister, cliDir);
   const fit = await page.$eval('#fit', (f) => f.textContent);
   const lastAt = length - 44 - (44 + files['other/hello.nes'].length + (4 - files['other/hello.nes'].length % 4) % 4);
   assert.equal(fit, `over capacity by 100 bytes; the first to cross the limit: hello.nes at offset ${lastAt}`);
   assert.equal(await page.$eval('#fit', (f) => f.classList.contains('over')), true);
   const overflow = await page.$eval('#map rect.overflow', (r) => r.getBoundingClientRect().width);
   assert.ok(overflow > 0, 'the overflow is not drawn');
-  await setCapacity('128K');
-  assert.equal(await page.$eval('#fit', (f) => f.textContent), `${(131072 - length).toLocaleString('en')} bytes free of 131,072`);
+  await setCapacity('8M');
+  assert.equal(await page.$eval('#fit', (f) => f.textContent), `${(8388608 - length).toLocaleString('en')} bytes free of 8,388,608`);
   assert.equal(await page.$('#map rect.overflow'), null);
+  // What the lister refuses, the page refuses with the lister's words.
+  for (const text of ['1.5M', '4Mbit', '-1', '99999999999G']) {
+    await setCapacity(text);
+    const want = cli(lister, ['--max-size', text, '--version'], cliDir);
+    assert.equal(want.status, 2, text);
+    assert.equal(await page.$eval('#capacity-error', (e) => e.textContent), want.stderr[0], text);
+    assert.equal(await page.$eval('#fit', (f) => f.textContent), '', text);
+  }
+  await setCapacity('8M');
 });
 
 // Counts the colours of a PNG in the page itself: a canvas reads it back.
@@ -270,7 +394,7 @@ async function colours(png) {
 }
 
 await test('the map is drawn: a screenshot of it holds the parts\' colours', async () => {
-  await setCapacity('128K');
+  await setCapacity('4M');
   const map = await page.$('#map');
   const shot = Buffer.from(await map.screenshot({ type: 'png' }));
   fs.writeFileSync(path.join(workDir, 'map.png'), shot);
@@ -289,7 +413,7 @@ if (shotsDir) {
     await build();
     await setCapacity('');
     await page.screenshot({ path: path.join(shotsDir, 'web-page.png'), fullPage: true });
-    await setCapacity('128K');
+    await setCapacity('4M');
     await (await page.$$('#map g.entry'))[1].evaluate((g) => g.focus());
     const section = await page.$('#inspect-title');
     const box = await page.evaluate((h) => { const r = h.parentElement.getBoundingClientRect(); return { x: r.x, y: r.y + window.scrollY, width: r.width, height: r.height }; }, section);
@@ -297,33 +421,97 @@ if (shotsDir) {
   });
 }
 
+// The resident memory of the browser's processes, summed (shared pages
+// counted in each: an upper bound).
+function browserMemory() {
+  const all = new Map();
+  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      const rss = Number(/VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0) * 1024;
+      all.set(Number(pid), { ppid, rss });
+    } catch { /* gone meanwhile */ }
+  }
+  const root = browser.process().pid;
+  let total = 0;
+  for (const [pid, p] of all) {
+    for (let q = pid, n = 0; q && n < 64; q = all.get(q)?.ppid, n++) if (q === root) { total += p.rss; break; }
+  }
+  return total;
+}
+
+// Builds the files of dir/in in the page and on the command line: the
+// times, the page's peak memory, its longest main-thread task, and the
+// download compared with the command line's image.
+async function measuredBuild(dir, names, out) {
+  await page.reload();
+  await page.waitForSelector('body[data-ready="true"]');
+  await (await page.$('#base-file')).uploadFile(path.join(dir, 'in/base.bin'));
+  await (await page.$('#input-files')).uploadFile(...names.map((n) => path.join(dir, 'in', n)));
+  await setName(out);
+  await page.click('#end-record');
+  const before = browserMemory();
+  let peak = before;
+  const sampler = setInterval(() => { peak = Math.max(peak, browserMemory()); }, 100);
+  await page.evaluate(() => { window.longestTask = 0; });
+  const t0 = performance.now();
+  await build();
+  const tPage = performance.now() - t0;
+  clearInterval(sampler);
+  const longest = await page.evaluate(() => window.longestTask);
+  const argv = (await consoleOf('pack-console')).argv;
+  const t1 = performance.now();
+  const r = cli(packer, argv, dir);
+  const tCli = performance.now() - t1;
+  assert.equal(r.status, 0);
+  const image = path.join(downloads, out);
+  fs.rmSync(image, { force: true });
+  await page.click('#download');
+  for (let i = 0; i < 2400 && !fs.existsSync(image); i++) await new Promise((res) => setTimeout(res, 50));
+  const want = path.join(dir, out);
+  assert.equal(fs.statSync(image).size, fs.statSync(want).size, 'the download\'s length');
+  // Compared a piece at a time: an image of a gigabyte is not read whole.
+  const [a, b] = [fs.openSync(image), fs.openSync(want)];
+  const [x, y] = [Buffer.alloc(1 << 24), Buffer.alloc(1 << 24)];
+  for (let at = 0, n; (n = fs.readSync(a, x, 0, x.length, at)) > 0; at += n) {
+    fs.readSync(b, y, 0, n, at);
+    if (!x.subarray(0, n).equals(y.subarray(0, n))) assert.fail(`the download differs from the packer's image in the piece at ${at}`);
+  }
+  fs.closeSync(a);
+  fs.closeSync(b);
+  fs.rmSync(image);
+  const mib = (n) => (n / 1048576).toFixed(0);
+  console.log(`     ${mib(fs.statSync(want).size)} MiB: page ${tPage.toFixed(0)} ms from the click to the map (the packer's run ` +
+    `${await page.$eval('#pack-console', (p) => p.dataset.ms)} ms), command line ${tCli.toFixed(0)} ms; browser memory ` +
+    `${mib(before)} MiB before, peak ${mib(peak)} MiB; longest main-thread task ${longest.toFixed(0)} ms`);
+  fs.rmSync(want);
+  return { longest };
+}
+
 if (bench) {
   await test('speed: a 32 MiB image of 200 ROMs', async () => {
     const dir = path.join(workDir, 'bench');
     const names = [];
-    for (let i = 0; i < 200; i++) names.push(put(dir, `rom${String(i).padStart(3, '0')}.nes`, ines(8, 4)));
-    put(dir, 'base.bin', bytes(4096));
-    await page.reload();
-    await page.waitForSelector('body[data-ready="true"]');
-    await (await page.$('#base-file')).uploadFile(path.join(dir, 'base.bin'));
-    await (await page.$('#input-files')).uploadFile(...names);
-    await page.$eval('#out-name', (o) => { o.value = 'big.bin'; o.dispatchEvent(new Event('input')); });
-    await page.click('#end-record');
-    await setCapacity('32M');
-    const t0 = performance.now();
-    await build();
-    const tPage = performance.now() - t0;
-    const argv = (await consoleOf('pack-console')).argv;
-    const t1 = performance.now();
-    const r = cli(packer, argv, dir);
-    const tCli = performance.now() - t1;
-    assert.equal(r.status, 0);
-    const image = await takeDownload('big.bin');
-    assert.ok(image.equals(fs.readFileSync(path.join(dir, 'big.bin'))));
-    const tRun = await page.$eval('#pack-console', (p) => p.dataset.ms);
-    console.log(`     ${image.length} bytes (${(image.length / 1048576).toFixed(2)} MiB): page ${tPage.toFixed(0)} ms ` +
-      `from the click to the map (the packer's run ${tRun} ms), command line ${tCli.toFixed(0)} ms; fit: ` +
-      await page.$eval('#fit', (f) => f.textContent));
+    for (let i = 0; i < 200; i++) { const n = `rom${String(i).padStart(3, '0')}.nes`; put(dir, 'in/' + n, ines(8, 4)); names.push(n); }
+    put(dir, 'in/base.bin', bytes(4096));
+    await measuredBuild(dir, names, 'roms.bin');
+  });
+}
+
+// A build of a gigabyte: only where DUDOZIVO_WEB_LARGE is set (CI), as the
+// command line's large-image tests are.
+if (process.env.DUDOZIVO_WEB_LARGE) {
+  await test('a 1 GiB input: built off the main thread, the download the packer\'s image', async () => {
+    const dir = path.join(workDir, 'large');
+    put(dir, 'in/base.bin', bytes(4096));
+    const piece = bytes(1 << 20);
+    const fd = fs.openSync(path.join(dir, 'in/huge.bin'), 'w');
+    for (let i = 0; i < 1024; i++) { piece[0] = i & 255; piece[1] = i >> 8; fs.writeSync(fd, piece); }
+    fs.closeSync(fd);
+    const { longest } = await measuredBuild(dir, ['huge.bin'], 'huge-image.bin');
+    fs.rmSync(dir, { recursive: true });
+    assert.ok(longest <= 100, `a main-thread task took ${longest.toFixed(0)} ms`);
   });
 }
 
