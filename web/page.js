@@ -249,6 +249,7 @@ async function build() {
   });
   setBusy(null);
   pre.dataset.ms = String(Math.round(done.ms ?? (performance.now() - t0)));
+  pre.dataset.times = JSON.stringify(done.times ?? {});
   if (done.cancelled) {
     pageLine(pre, 'Cancelled: no image.');
   } else if (done.failed) {

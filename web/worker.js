@@ -21,9 +21,16 @@ const ready = createDudozivo({
   const workerfs = m.FS.filesystems.WORKERFS;
   // A File that changed or went away since it was chosen cannot be read: the
   // tool sees an input/output error, as for a failing disk, and says so.
+  // A small file read ahead (see readAhead) is served from its bytes.
   const read = workerfs.stream_ops.read;
-  workerfs.stream_ops.read = function (...args) {
-    try { return read.apply(this, args); } catch (e) { throw new m.FS.ErrnoError(29); }  // EIO
+  workerfs.stream_ops.read = function (stream, buffer, offset, length, position) {
+    const ahead = stream.node.contents && prefetched.get(stream.node.contents);
+    if (ahead) {
+      const n = Math.max(0, Math.min(length, ahead.length - position));
+      buffer.set(ahead.subarray(position, position + n), offset);
+      return n;
+    }
+    try { return read.apply(this, arguments); } catch (e) { throw new m.FS.ErrnoError(29); }  // EIO
   };
   m.FS.mkdir('/job');
   m.FS.mkdir('/look');
@@ -87,16 +94,89 @@ function clear(path) {
   }
 }
 
-// Whether a chosen File can still be read as it was chosen: a file changed on
-// disk since, a folder, or a file gone cannot.
-function unreadable(file) {
-  try {
-    new FileReaderSync().readAsArrayBuffer(file.slice(0, 1));
-    if (file.size > 1) new FileReaderSync().readAsArrayBuffer(file.slice(file.size - 1));
-    return null;
-  } catch (e) {
-    return e.name || String(e);
-  }
+// The image, made as a Blob: the module's memory holds only the last small
+// writes, and the browser may keep the rest on disk. Writes at the end (all
+// the packer makes but for a cut after a failure) are appended; any other
+// write or a cut makes a new Blob of slices, which copies nothing.
+const TAIL = 16 << 20;
+function blobFile(path) {
+  const FS = module.FS;
+  const node = FS.create(path, 0o666);
+  let blob = new Blob([]);
+  const tail = new Uint8Array(TAIL);
+  let tailLength = 0;
+  const size = () => blob.size + tailLength;
+  const settle = () => {
+    if (tailLength) blob = new Blob([blob, tail.slice(0, tailLength)]);
+    tailLength = 0;
+  };
+  const resize = (length) => {
+    settle();
+    blob = length <= blob.size ? blob.slice(0, length) : new Blob([blob, new Uint8Array(length - blob.size)]);
+    node.usedBytes = length;
+  };
+  const memfs = node.node_ops;
+  node.node_ops = { ...memfs, setattr(n, attr) {
+    const { size: length, ...rest } = attr;
+    if (length !== undefined) resize(length);
+    memfs.setattr(n, rest);
+  } };
+  node.stream_ops = { ...node.stream_ops,
+    write(stream, buffer, offset, length, position) {
+      const bytes = buffer.subarray(offset, offset + length);
+      if (position !== size()) {
+        settle();
+        if (position > blob.size) resize(position);
+        blob = new Blob([blob.slice(0, position), bytes.slice(), blob.slice(position + length)]);
+      } else if (length > TAIL) {
+        settle();
+        blob = new Blob([blob, bytes.slice()]);
+      } else {
+        if (tailLength + length > TAIL) settle();
+        tail.set(bytes, tailLength);
+        tailLength += length;
+      }
+      node.usedBytes = size();
+      node.timestamp = Date.now();
+      return length;
+    },
+    read(stream, buffer, offset, length, position) {
+      settle();
+      if (position >= blob.size) return 0;
+      const got = new FileReaderSync().readAsArrayBuffer(blob.slice(position, position + length));
+      buffer.set(new Uint8Array(got), offset);
+      return got.byteLength;
+    },
+    mmap() { throw new FS.ErrnoError(43); },  // ENODEV
+  };
+  return () => { settle(); return blob; };
+}
+
+// Reads every chosen file once before a run, all at a time: whether it can
+// still be read as it was chosen (a file changed on disk since, a folder or
+// a file gone cannot), and the small ones whole, so that the tools get their
+// bytes without a synchronous read each, which costs a millisecond. Reads
+// ahead at most AHEAD bytes; the others are read in the tools' pieces.
+const AHEAD = 64 << 20;
+const SMALL = 2 << 20;
+const prefetched = new WeakMap();  // Blob -> its bytes
+async function readAhead(blobs) {
+  let budget = AHEAD;
+  const refused = [];
+  const one = async ({ name, data }) => {
+    const whole = data.size <= SMALL && data.size <= budget;
+    if (whole) budget -= data.size;
+    try {
+      const bytes = new Uint8Array(await (whole ? data : data.slice(data.size - 1)).arrayBuffer());
+      if (whole && bytes.length === data.size) prefetched.set(data, bytes);
+    } catch (e) {
+      refused.push({ path: name, name: data.name || name, why: e.name || String(e) });
+    }
+  };
+  // A few at a time: as fast as all at once, and bounded.
+  const queue = [...blobs];
+  await Promise.all(Array.from({ length: 16 }, async () => { while (queue.length) await one(queue.shift()); }));
+  return refused;
 }
 
 function listing(argv, dir, id) {
@@ -108,42 +188,34 @@ function listing(argv, dir, id) {
     errors: result.lines.filter((l) => l.stream === 'stderr').map((l) => l.text) };
 }
 
-function build(req) {
+async function build(req) {
   const FS = module.FS;
   clear('/job');
-  const refused = [];
-  for (const { path, file } of req.inputs) {
-    const why = unreadable(file);
-    if (why) refused.push({ path, name: file.name, why });
-  }
+  const t = performance.now();
+  const blobs = req.inputs.map(({ path, file }) => ({ name: path, data: file }));
+  const refused = await readAhead(blobs);
   if (refused.length) return { refused };
   FS.mkdir('/job/in');
-  FS.mount(FS.filesystems.WORKERFS, { blobs: req.inputs.map(({ path, file }) => ({ name: path, data: file })) }, '/job/in');
+  FS.mount(FS.filesystems.WORKERFS, { blobs }, '/job/in');
+  const made = blobFile('/job/' + req.image);
   const t0 = performance.now();
   const pack = run('_dudozivo_web_pack', '/job', req.argv, req.id, true);
   const ms = performance.now() - t0;
   let image = null;
   let list = null;
-  const made = FS.analyzePath('/job/' + req.image);
-  if (pack.status === 0 && made.exists && FS.isFile(made.object.mode)) {
+  const t1 = performance.now();
+  if (pack.status === 0) {
     list = listing(req.listArgv, '/job', req.id);
-    // A Blob, made here: the page gets it without a copy of its own, and the
-    // browser may keep a large one on disk.
-    const node = made.object;
-    image = new Blob([node.contents.subarray(0, node.usedBytes)], { type: 'application/octet-stream' });
+    image = made();
   }
   clear('/job');
-  return { pack, ms, image, list };
+  return { pack, ms, image, list, times: { check: t0 - t, pack: ms, list: performance.now() - t1 } };
 }
 
-function list(req) {
+async function list(req) {
   const FS = module.FS;
   clear('/look');
-  const refused = [];
-  for (const { name, data } of req.blobs) {
-    const why = unreadable(data);
-    if (why) refused.push({ path: name, name: data.name || name, why });
-  }
+  const refused = await readAhead(req.blobs);
   if (refused.length) return { refused };
   FS.mkdir('/look/m');
   if (req.blobs.length) FS.mount(FS.filesystems.WORKERFS, { blobs: req.blobs }, '/look/m');
@@ -157,7 +229,7 @@ onmessage = async (ev) => {
   const req = ev.data;
   let answer;
   try {
-    answer = req.kind === 'build' ? build(req) : list(req);
+    answer = await (req.kind === 'build' ? build(req) : list(req));
   } catch (e) {
     answer = { failed: String(e && e.message || e) };
   }

@@ -483,7 +483,7 @@ async function measuredBuild(dir, names, out) {
   fs.rmSync(image);
   const mib = (n) => (n / 1048576).toFixed(0);
   console.log(`     ${mib(fs.statSync(want).size)} MiB: page ${tPage.toFixed(0)} ms from the click to the map (the packer's run ` +
-    `${await page.$eval('#pack-console', (p) => p.dataset.ms)} ms), command line ${tCli.toFixed(0)} ms; browser memory ` +
+    `${await page.$eval('#pack-console', (p) => p.dataset.times)} ms), command line ${tCli.toFixed(0)} ms; browser memory ` +
     `${mib(before)} MiB before, peak ${mib(peak)} MiB; longest main-thread task ${longest.toFixed(0)} ms`);
   fs.rmSync(want);
   return { longest };
