@@ -94,26 +94,46 @@ function clear(path) {
   }
 }
 
-// The image, made as a Blob: the module's memory holds only the last small
-// writes, and the browser may keep the rest on disk. Writes at the end (all
-// the packer makes but for a cut after a failure) are appended; any other
-// write or a cut makes a new Blob of slices, which copies nothing.
+// The image: in memory while it is small, then a Blob, which the browser
+// may keep on disk, with only the last writes in the module's reach. Writes
+// at the end (all the packer makes but for a cut after a failure) are
+// appended; any other write or a cut makes a new Blob of slices, which
+// copies nothing.
+const IN_MEMORY = 64 << 20;
 const TAIL = 16 << 20;
 function blobFile(path) {
   const FS = module.FS;
   const node = FS.create(path, 0o666);
-  let blob = new Blob([]);
+  let memory = new Uint8Array(1 << 16);  // null once the image is a Blob
+  let blob = null;
   const tail = new Uint8Array(TAIL);
   let tailLength = 0;
-  const size = () => blob.size + tailLength;
+  let size = 0;
   const settle = () => {
     if (tailLength) blob = new Blob([blob, tail.slice(0, tailLength)]);
     tailLength = 0;
   };
+  // Room for `length` bytes in memory, or the change to a Blob.
+  const room = (length) => {
+    if (!memory || length <= memory.length) return;
+    if (length > IN_MEMORY) {
+      blob = new Blob([memory.subarray(0, size)]);
+      memory = null;
+      return;
+    }
+    const grown = new Uint8Array(Math.min(IN_MEMORY, Math.max(length, 2 * memory.length)));
+    grown.set(memory.subarray(0, size));
+    memory = grown;
+  };
   const resize = (length) => {
-    settle();
-    blob = length <= blob.size ? blob.slice(0, length) : new Blob([blob, new Uint8Array(length - blob.size)]);
-    node.usedBytes = length;
+    room(length);
+    if (memory) {
+      if (length > size) memory.fill(0, size, length);
+    } else {
+      settle();
+      blob = length <= blob.size ? blob.slice(0, length) : new Blob([blob, new Uint8Array(length - blob.size)]);
+    }
+    size = node.usedBytes = length;
   };
   const memfs = node.node_ops;
   node.node_ops = { ...memfs, setattr(n, attr) {
@@ -124,9 +144,12 @@ function blobFile(path) {
   node.stream_ops = { ...node.stream_ops,
     write(stream, buffer, offset, length, position) {
       const bytes = buffer.subarray(offset, offset + length);
-      if (position !== size()) {
+      if (position > size) resize(position);
+      room(position + length);
+      if (memory) {
+        memory.set(bytes, position);
+      } else if (position !== size) {
         settle();
-        if (position > blob.size) resize(position);
         blob = new Blob([blob.slice(0, position), bytes.slice(), blob.slice(position + length)]);
       } else if (length > TAIL) {
         settle();
@@ -136,20 +159,29 @@ function blobFile(path) {
         tail.set(bytes, tailLength);
         tailLength += length;
       }
-      node.usedBytes = size();
+      size = node.usedBytes = Math.max(size, position + length);
       node.timestamp = Date.now();
       return length;
     },
     read(stream, buffer, offset, length, position) {
+      if (position >= size) return 0;
+      if (memory) {
+        const n = Math.min(length, size - position);
+        buffer.set(memory.subarray(position, position + n), offset);
+        return n;
+      }
       settle();
-      if (position >= blob.size) return 0;
       const got = new FileReaderSync().readAsArrayBuffer(blob.slice(position, position + length));
       buffer.set(new Uint8Array(got), offset);
       return got.byteLength;
     },
     mmap() { throw new FS.ErrnoError(43); },  // ENODEV
   };
-  return () => { settle(); return blob; };
+  return () => {
+    if (memory) return new Blob([memory.subarray(0, size)], { type: 'application/octet-stream' });
+    settle();
+    return blob;
+  };
 }
 
 // Reads every chosen file once before a run, all at a time: whether it can

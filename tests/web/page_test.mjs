@@ -463,7 +463,11 @@ async function measuredBuild(dir, names, out) {
   const argv = (await consoleOf('pack-console')).argv;
   const t1 = performance.now();
   const r = cli(packer, argv, dir);
+  const listArgv = (await consoleOf('list-console')).argv;
+  const tList = performance.now();
+  assert.equal(cli(lister, listArgv, dir).status, 0);
   const tCli = performance.now() - t1;
+  const tPack = tList - t1;
   assert.equal(r.status, 0);
   const image = path.join(downloads, out);
   fs.rmSync(image, { force: true });
@@ -483,7 +487,8 @@ async function measuredBuild(dir, names, out) {
   fs.rmSync(image);
   const mib = (n) => (n / 1048576).toFixed(0);
   console.log(`     ${mib(fs.statSync(want).size)} MiB: page ${tPage.toFixed(0)} ms from the click to the map (the packer's run ` +
-    `${await page.$eval('#pack-console', (p) => p.dataset.times)} ms), command line ${tCli.toFixed(0)} ms; browser memory ` +
+    `${await page.$eval('#pack-console', (p) => p.dataset.times)} ms), command line ${tCli.toFixed(0)} ms (the packer ${tPack.toFixed(0)} ms, ` +
+    `the lister's --json ${(tCli - tPack).toFixed(0)} ms); browser memory ` +
     `${mib(before)} MiB before, peak ${mib(peak)} MiB; longest main-thread task ${longest.toFixed(0)} ms`);
   fs.rmSync(want);
   return { longest };
