@@ -15,6 +15,7 @@ const state = {
   build: null,      // the last build: {key, name, blob, argv} (blob null when it made no image)
   shown: null,      // the image on the map: {name, json, relist: {blobs, basePath}}
   capacityError: '',
+  capacityLimit: null,  // the lister's value of the capacity, in bytes
   busy: null,       // 'build' or 'list' while the worker runs one
 };
 
@@ -137,7 +138,55 @@ function buildKey() {
 
 // ---- the list of inputs -----------------------------------------------------
 
-function refreshBuild() {
+// What the packer will make of the list, asked of its own code in the
+// worker: each input's entry name and the bytes it takes. Warnings for the
+// list come from there, and the size meter.
+let warnings = new Map();  // id -> [text]
+let planned = null;        // {key, total}
+let planTimer = null;
+function planSoon() {
+  clearTimeout(planTimer);
+  planTimer = setTimeout(plan, 50);
+}
+async function plan() {
+  const key = buildKey();
+  const chosen = [...state.inputs];
+  const paths = placeFiles();
+  const done = await ask({ kind: 'entries', inputs: chosen.map((c) => ({ path: paths.get(c.id), size: c.file.size })) });
+  if (!done.entries || key !== buildKey()) return;
+  warnings = new Map();
+  const add = (id, text) => { if (!warnings.has(id)) warnings.set(id, []); warnings.get(id).push(text); };
+  const first = new Map();
+  let total = (state.base ? state.base.file.size : 0) + ($('end-record').checked ? done.endRecord : 0);
+  chosen.forEach((c, i) => {
+    const e = done.entries[i];
+    total += e.length;
+    const packedAs = fromBytes(e.name) + (e.ext ? '.' + fromBytes(e.ext) : '');
+    if (e.length === 0) { add(c.id, c.file.size === 0 ? 'empty: the packer leaves it out' : 'too large for an entry: the packer leaves it out'); return; }
+    if (packedAs !== c.file.name) add(c.id, `packed as "${packedAs}": the name is cut to fit its header`);
+    const same = e.name + '/' + e.ext;
+    if (first.has(same)) add(c.id, `the same entry name as input ${first.get(same) + 1}: a lookup finds only that one`);
+    else first.set(same, i);
+  });
+  planned = { key, total };
+  refreshBuild(false);
+}
+
+function showMeter() {
+  const meter = $('size-meter');
+  const text = $('size-text');
+  if (!planned || planned.key !== buildKey()) { text.textContent = ''; meter.hidden = true; return; }
+  const limit = state.capacityLimit;
+  const total = planned.total;
+  meter.hidden = limit === null;
+  if (limit !== null) { meter.max = limit; meter.value = Math.min(total, limit); meter.high = limit * 0.9; meter.optimum = 0; }
+  text.textContent = `The image will take ${total.toLocaleString('en')} bytes` + (limit === null ? ''
+    : total <= limit ? `: ${(limit - total).toLocaleString('en')} of ${limit.toLocaleString('en')} free`
+      : `: ${(total - limit).toLocaleString('en')} over the capacity of ${limit.toLocaleString('en')}`);
+  text.classList.toggle('over', limit !== null && total > limit);
+}
+
+function refreshBuild(replan = true) {
   $('base-chosen').textContent = state.base
     ? `Base: ${state.base.file.name} (${state.base.file.size.toLocaleString('en')} bytes)`
     : 'No base chosen: the packer looks for ./bin/base.bin.';
@@ -151,10 +200,10 @@ function refreshBuild() {
     size.className = 'size';
     size.textContent = `${file.size.toLocaleString('en')} bytes `;
     li.append(size);
-    if (file.size === 0) {
+    for (const text of warnings.get(chosen.id) || []) {
       const w = document.createElement('span');
       w.className = 'warning';
-      w.textContent = 'empty: the packer leaves it out ';
+      w.textContent = `⚠ ${text} `;
       li.append(w);
     }
     const button = (text, label, action, disabled, focusAfter) => {
@@ -175,7 +224,11 @@ function refreshBuild() {
   $('name-error').textContent = name === null ? 'The image name is one file name: not empty, no "/", not "in", "." or "..".' : '';
   $('command').textContent = name === null ? '' : packArguments(placeFiles(), name).map(shellWord).join(' ');
   $('build').disabled = name === null || state.busy !== null;
+  $('clear').disabled = state.inputs.length === 0;
+  $('sort').disabled = state.inputs.length < 2;
   markStale();
+  showMeter();
+  if (replan && state.inputs.length + (state.base ? 1 : 0) > 0) planSoon();
 }
 
 // Download gives the last build's bytes, and only while the page shows what
@@ -365,11 +418,16 @@ function capacityChanged() {
   capacityTimer = setTimeout(async () => {
     const text = $('capacity').value.trim();
     state.capacityError = '';
+    state.capacityLimit = null;
     if (text !== '') {
-      const done = await ask({ kind: 'list', blobs: [], argv: ['dudozivo-list', '--max-size', text, '--version'] });
-      if (done.list && done.list.status !== 0) state.capacityError = done.list.errors[0] || 'not a size';
+      // The lister's limit for an empty image: its value, or its usage error.
+      const done = await ask({ kind: 'list', blobs: [{ name: 'empty', data: new Blob([]) }],
+        argv: ['dudozivo-list', '--json', '--max-size', text, '--', 'empty'] });
+      if (done.list?.json?.size_limit) state.capacityLimit = done.list.json.size_limit.limit;
+      else state.capacityError = done.list?.errors[0] || 'not a size';
     }
     $('capacity-error').textContent = state.capacityError;
+    showMeter();
     if (state.shown) await relist(state.shown.name, state.shown.relist);
   }, 150);
 }
@@ -548,6 +606,11 @@ $('out-name').addEventListener('input', refreshBuild);
 $('build').addEventListener('click', build);
 $('download').addEventListener('click', download);
 $('cancel').addEventListener('click', cancel);
+$('sort').addEventListener('click', () => {
+  state.inputs.sort((a, b) => (a.file.name < b.file.name ? -1 : a.file.name > b.file.name ? 1 : 0));
+  refreshBuild();
+});
+$('clear').addEventListener('click', () => { state.inputs = []; refreshBuild(); });
 $('capacity').addEventListener('input', capacityChanged);
 window.addEventListener('beforeunload', (ev) => { if (state.inputs.length) { ev.preventDefault(); ev.returnValue = ''; } });
 

@@ -256,12 +256,36 @@ async function list(req) {
   return { list: result };
 }
 
+// What each input becomes, by the packer's own rules: its header's name and
+// extension fields (bytes, as %XX text like the lister's document) and the
+// bytes its entry takes; and what the end record takes.
+function entries(req) {
+  const FIELDS = 64;
+  const out = module._malloc(2 * FIELDS);
+  const field = (p, n) => {
+    const bytes = module.HEAPU8.subarray(p, p + n);
+    const end = bytes.indexOf(0);
+    return [...bytes.subarray(0, end < 0 ? n : end)].map((b) => (b >= 0x20 && b <= 0x7e && b !== 0x25 ? String.fromCharCode(b)
+      : '%' + b.toString(16).toUpperCase().padStart(2, '0'))).join('');
+  };
+  const list = req.inputs.map(({ path, size }) => {
+    const n = module.lengthBytesUTF8(path) + 1;
+    const p = module._malloc(n);
+    module.stringToUTF8(path, p, n);
+    const length = module._dudozivo_web_entry(p, size, out, out + FIELDS);
+    module._free(p);
+    return { name: field(out, FIELDS), ext: field(out + FIELDS, FIELDS), length };
+  });
+  module._free(out);
+  return { entries: list, endRecord: module._dudozivo_web_end_record_size() };
+}
+
 onmessage = async (ev) => {
   await ready;
   const req = ev.data;
   let answer;
   try {
-    answer = await (req.kind === 'build' ? build(req) : list(req));
+    answer = await (req.kind === 'build' ? build(req) : req.kind === 'entries' ? entries(req) : list(req));
   } catch (e) {
     answer = { failed: String(e && e.message || e) };
   }

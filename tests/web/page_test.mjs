@@ -216,6 +216,7 @@ await test('build: the image and the console lines are the command-line packer\'
   assert.equal(await page.$$eval('#map g.entry', (g) => g.length), 5);
   const joins = shown.stdout.filter((l) => l.startsWith('<JOIN>'));
   const entries = await page.$$('#map g.entry');
+  await page.mouse.move(0, 0);  // pointing tells too: away from the map
   let offset = base.length;
   for (const [i, g] of entries.entries()) {
     await g.evaluate((x) => x.focus());
@@ -273,24 +274,35 @@ await test('the download is the last build, and only while it is what the page s
 
 await test('hostile names: the page packs what the command line packs', async () => {
   const hostile = path.join(workDir, 'hostile');
-  const names = ['-c-x.nes', '-o-x.nes', 'a.nes', 'ゲームのタイトルがとても長い.nes'];
-  names.forEach((n, i) => { const data = ines(1, 0, i); put(hostile, n, data); put(hostile, 'cli/in/' + n, data); });
+  const names = ['-c-x.nes', '-o-x.nes', 'a.nes', 'ゲームのタイトルがとても長い.nes', 'empty.bin'];
+  names.forEach((n, i) => { const data = n === 'empty.bin' ? Buffer.alloc(0) : ines(1, 0, i); put(hostile, n, data); put(hostile, 'cli/in/' + n, data); });
+  put(hostile, 'dup/a.nes', files['music.nes']);
+  put(hostile, 'cli/in/2/a.nes', files['music.nes']);
   put(hostile, 'cli/in/base.bin', base);
   await page.reload();
   await page.waitForSelector('body[data-ready="true"]');
   await (await page.$('#base-file')).uploadFile(path.join(src, 'base.bin'));
-  await (await page.$('#input-files')).uploadFile(...names.map((n) => path.join(hostile, n)));
+  await (await page.$('#input-files')).uploadFile(...[...names.map((n) => path.join(hostile, n)), path.join(hostile, 'dup/a.nes')]);
   await setName('a.nes');
+  // Before Build: the warnings in the list, and the image's size.
+  await page.waitForFunction(() => document.getElementById('size-text').textContent !== '');
+  const warned = await page.$$eval('#inputs li', (l) => l.map((x) => [...x.querySelectorAll('.warning')].map((w) => w.textContent.trim())));
+  assert.deepEqual(warned, [[], [], [], [`⚠ packed as "ゲームのタイトルがと\ufffd.nes": the name is cut to fit its header`],
+    ['⚠ empty: the packer leaves it out'], ['⚠ the same entry name as input 3: a lookup finds only that one']]);
+  const foretold = Number(/take ([\d,]+) bytes/.exec(await page.$eval('#size-text', (t) => t.textContent))[1].replace(/,/g, ''));
   await build();
   const shown = await expectSameRun('pack-console', packer, path.join(hostile, 'cli'));
   assert.equal(shown.status, 0);
-  sameBytes(await takeDownload('a.nes'), fs.readFileSync(path.join(hostile, 'cli', 'a.nes')), 'the image');
+  const made = fs.readFileSync(path.join(hostile, 'cli', 'a.nes'));
+  sameBytes(await takeDownload('a.nes'), made, 'the image');
+  assert.equal(foretold, made.length, 'the size foretold');
   const doc = JSON.parse(await page.$eval('#list-json', (p) => p.textContent));
-  assert.equal(doc.entries.length, 4, 'an input was read as an option');
+  assert.equal(doc.entries.length, 5, 'an input was read as an option');
   assert.equal(doc.end.end_record, false, '-c-x.nes added an end record');
   await expectSameRun('list-console', lister, path.join(hostile, 'cli'));
   // The cut name is shown as the packer's line shows it.
   const join = shown.stdout.filter((l) => l.startsWith('<JOIN>'))[3];
+  await page.mouse.move(0, 0);
   await (await page.$$('#map g.entry'))[3].evaluate((x) => x.focus());
   const details = await page.$eval('#details', (d) => d.textContent);
   const [, name, ext] = /^<JOIN> (.*?) +(\S+) +P:/.exec(join);
