@@ -218,6 +218,22 @@ function refreshBuild(replan = true) {
     button('↑', 'Move up', () => swap(i, i - 1), i === 0, i - 1);
     button('↓', 'Move down', () => swap(i, i + 1), i === state.inputs.length - 1, i + 1);
     button('Remove', 'Remove', () => state.inputs.splice(i, 1), false, i);
+    // Dragging an input onto another puts it there.
+    li.draggable = true;
+    li.addEventListener('dragstart', (ev) => { ev.dataTransfer.setData('application/x-dudozivo-input', String(i)); });
+    li.addEventListener('dragover', (ev) => {
+      if (ev.dataTransfer.types.includes('application/x-dudozivo-input')) { ev.preventDefault(); li.classList.add('over'); }
+    });
+    li.addEventListener('dragleave', () => li.classList.remove('over'));
+    li.addEventListener('drop', (ev) => {
+      const from = ev.dataTransfer.getData('application/x-dudozivo-input');
+      if (from === '') return;
+      ev.preventDefault();
+      ev.stopPropagation();
+      const [moved] = state.inputs.splice(Number(from), 1);
+      state.inputs.splice(i, 0, moved);
+      refreshBuild();
+    });
     list.append(li);
   });
   const name = imageName();
@@ -401,6 +417,8 @@ function show(name, list, relistSource) {
 
 function clearImage(title) {
   state.shown = null;
+  state.entry = null;
+  $('entry-download').disabled = true;
   $('map').textContent = '';
   $('map-title').textContent = title;
   $('fit').textContent = '';
@@ -524,7 +542,11 @@ function draw() {
     else rect(g, part.kind, part.from, part.to, 10, 50, 1.5);
     if (errors) rect(g, 'damaged', part.from, part.to, 0, 7, 1.5);
     else if (notes) rect(g, 'note', part.from, part.to, 62, 7, 1.5);
-    const show = () => { $('details').textContent = describe(part); };
+    const show = () => {
+      $('details').textContent = describe(part);
+      state.entry = part.kind === 'entry' ? part : null;
+      $('entry-download').disabled = !state.entry;
+    };
     g.addEventListener('mouseenter', show);
     g.addEventListener('focus', show);
     g.addEventListener('keydown', (ev) => {
@@ -584,7 +606,23 @@ function takeBase(chosen) {
   if (files.length) { state.base = { id: nextId++, file: files[0].file }; refreshBuild(); }
 }
 function takeInputs(chosen) {
-  state.inputs.push(...refuseFolders(chosen).map((c) => ({ id: nextId++, file: c.file })));
+  let files = refuseFolders(chosen).map((c) => ({ id: nextId++, file: c.file }));
+  if (state.order) {
+    // The files of an opened list go in its order; a name it holds twice
+    // takes the next file of that name.
+    const order = state.order;
+    const slots = new Array(order.length).fill(null);
+    const rest = [];
+    for (const f of files) {
+      const i = order.findIndex((n, j) => n === f.file.name && slots[j] === null);
+      if (i < 0) rest.push(f); else slots[i] = f;
+    }
+    const missing = order.filter((n, j) => slots[j] === null);
+    $('project-note').textContent = missing.length ? `Not chosen: ${missing.join(', ')}.` : '';
+    files = [...slots.filter(Boolean), ...rest];
+    state.order = null;
+  }
+  state.inputs.push(...files);
   refreshBuild();
 }
 function takeImage(chosen) {
@@ -611,6 +649,39 @@ $('sort').addEventListener('click', () => {
   refreshBuild();
 });
 $('clear').addEventListener('click', () => { state.inputs = []; refreshBuild(); });
+// One entry's data, as the lister's -x writes it, under its name.
+$('entry-download').addEventListener('click', () => {
+  const part = state.entry;
+  const image = state.shown?.relist.blobs[0]?.data;
+  if (!part || !image) return;
+  const at = part.from + part.header;
+  save(image.slice(at, at + part.entry.size), part.name + (part.ext ? '.' + part.ext : ''));
+});
+$('project-save').addEventListener('click', () => {
+  const project = { 'dudozivo-list-of-inputs': 1, base: state.base?.file.name ?? null,
+    inputs: state.inputs.map((c) => c.file.name), endRecord: $('end-record').checked,
+    image: $('out-name').value, capacity: $('capacity').value };
+  save(new Blob([JSON.stringify(project, null, 1) + '\n'], { type: 'application/json' }), 'inputs.dudozivo.json');
+});
+$('project-file').addEventListener('change', async (ev) => {
+  const file = ev.target.files[0];
+  ev.target.value = '';
+  if (!file) return;
+  let project = null;
+  try { project = JSON.parse(await file.text()); } catch { project = null; }
+  if (!project || project['dudozivo-list-of-inputs'] !== 1 || !Array.isArray(project.inputs)) {
+    $('project-note').textContent = `${file.name}: not a list of inputs saved by this page.`;
+    return;
+  }
+  $('end-record').checked = !!project.endRecord;
+  if (typeof project.image === 'string') $('out-name').value = project.image;
+  if (typeof project.capacity === 'string') { $('capacity').value = project.capacity; capacityChanged(); }
+  state.inputs = [];
+  state.order = project.inputs.map(String);
+  $('project-note').textContent = `${file.name}: choose its ${state.order.length} inputs` +
+    (project.base ? ` and the base ${project.base}` : '') + '; they are put in its order.';
+  refreshBuild();
+});
 $('capacity').addEventListener('input', capacityChanged);
 window.addEventListener('beforeunload', (ev) => { if (state.inputs.length) { ev.preventDefault(); ev.returnValue = ''; } });
 

@@ -144,6 +144,14 @@ async function takeDownload(name) {
   // Chromium writes a .crdownload first and renames it when it is whole.
   return fs.readFileSync(file);
 }
+async function takeDownloadOf(button, name) {
+  const file = path.join(downloads, name);
+  fs.rmSync(file, { force: true });
+  await page.click(button);
+  for (let i = 0; i < 600 && !fs.existsSync(file); i++) await new Promise((r) => setTimeout(r, 50));
+  assert.ok(fs.existsSync(file), `the download ${name} did not arrive`);
+  return fs.readFileSync(file);
+}
 async function downloadState() {
   return page.evaluate(() => ({ disabled: document.getElementById('download').disabled, stale: !document.getElementById('stale').hidden }));
 }
@@ -307,6 +315,31 @@ await test('hostile names: the page packs what the command line packs', async ()
   const details = await page.$eval('#details', (d) => d.textContent);
   const [, name, ext] = /^<JOIN> (.*?) +(\S+) +P:/.exec(join);
   assert.ok(details.includes(`name ${name}, extension ${ext},`), `${details}\nvs ${join}`);
+});
+
+await test('one entry downloaded is what -x extracts; a saved list opens in its order', async () => {
+  // The image of the test above is on the map.
+  const cliHostile = path.join(workDir, 'hostile', 'cli');
+  const argv = (await consoleOf('list-console')).argv.filter((a) => a !== '--json');
+  const x = cli(lister, ['-x', 'out', ...argv], cliHostile);
+  // (The second a.nes is refused there: a name taken. -o-x.nes is not.)
+  assert.ok(fs.existsSync(path.join(cliHostile, 'out', '-o-x.nes')), x.stderr.join('\n'));
+  await page.mouse.move(0, 0);
+  await (await page.$$('#map g.entry'))[1].evaluate((g) => g.focus());
+  sameBytes(await takeDownloadOf('#entry-download', '-o-x.nes'), fs.readFileSync(path.join(cliHostile, 'out', '-o-x.nes')), 'the entry');
+  // The list saved, and opened again with its files chosen in another order.
+  const order = await page.$$eval('#inputs li', (l) => l.map((x) => x.firstChild.textContent.trim()));
+  const saved = await takeDownloadOf('#project-save', 'inputs.dudozivo.json');
+  put(workDir, 'list/inputs.dudozivo.json', saved);
+  await page.reload();
+  await page.waitForSelector('body[data-ready="true"]');
+  await (await page.$('#project-file')).uploadFile(path.join(workDir, 'list/inputs.dudozivo.json'));
+  await page.waitForFunction(() => document.getElementById('project-note').textContent !== '');
+  const hostile = path.join(workDir, 'hostile');
+  await (await page.$('#input-files')).uploadFile(...['empty.bin', 'dup/a.nes', 'a.nes', '-o-x.nes', 'ゲームのタイトルがとても長い.nes', '-c-x.nes']
+    .map((n) => path.join(hostile, n)));
+  assert.deepEqual(await page.$$eval('#inputs li', (l) => l.map((x) => x.firstChild.textContent.trim())), order);
+  assert.equal(await page.$eval('#out-name', (o) => o.value), 'a.nes');
 });
 
 await test('an input refused: the packer\'s own error line, the others packed', async () => {
