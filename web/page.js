@@ -169,7 +169,23 @@ async function plan() {
     else first.set(same, i);
   });
   planned = { key, total };
-  refreshBuild(false);
+  showWarnings();
+  showMeter();
+}
+
+// The warnings go into their places in the list, which stays as it is
+// (the pointer and the keyboard focus with it).
+function showWarnings() {
+  const current = planned && planned.key === buildKey();
+  for (const holder of $('inputs').querySelectorAll('.warnings')) {
+    holder.textContent = '';
+    for (const text of (current && warnings.get(Number(holder.dataset.id))) || []) {
+      const w = document.createElement('span');
+      w.className = 'warning';
+      w.textContent = `⚠ ${text} `;
+      holder.append(w);
+    }
+  }
 }
 
 function showMeter() {
@@ -186,7 +202,7 @@ function showMeter() {
   text.classList.toggle('over', limit !== null && total > limit);
 }
 
-function refreshBuild(replan = true) {
+function refreshBuild() {
   $('base-chosen').textContent = state.base
     ? `Base: ${state.base.file.name} (${state.base.file.size.toLocaleString('en')} bytes)`
     : 'No base chosen: the packer looks for ./bin/base.bin.';
@@ -200,12 +216,10 @@ function refreshBuild(replan = true) {
     size.className = 'size';
     size.textContent = `${file.size.toLocaleString('en')} bytes `;
     li.append(size);
-    for (const text of warnings.get(chosen.id) || []) {
-      const w = document.createElement('span');
-      w.className = 'warning';
-      w.textContent = `⚠ ${text} `;
-      li.append(w);
-    }
+    const w = document.createElement('span');
+    w.className = 'warnings';
+    w.dataset.id = chosen.id;
+    li.append(w);
     const button = (text, label, action, disabled, focusAfter) => {
       const b = document.createElement('button');
       b.type = 'button';
@@ -243,8 +257,9 @@ function refreshBuild(replan = true) {
   $('clear').disabled = state.inputs.length === 0;
   $('sort').disabled = state.inputs.length < 2;
   markStale();
+  showWarnings();
   showMeter();
-  if (replan && state.inputs.length + (state.base ? 1 : 0) > 0) planSoon();
+  if (state.inputs.length + (state.base ? 1 : 0) > 0) planSoon();
 }
 
 // Download gives the last build's bytes, and only while the page shows what

@@ -116,6 +116,7 @@ async function expectSameRun(id, exe, dir) {
   return shown;
 }
 async function build() {
+  await page.waitForSelector('#build:not([disabled])');
   await page.$eval('#pack-console', (p) => { delete p.dataset.done; });
   await page.click('#build');
   await page.waitForSelector('#pack-console[data-done="true"]', { timeout: 600000 });
@@ -455,14 +456,30 @@ await test('the map is drawn: a screenshot of it holds the parts\' colours', asy
 if (shotsDir) {
   await test('screenshots for the documentation', async () => {
     fs.mkdirSync(shotsDir, { recursive: true });
+    const section = async (id, file, height = 520) => {
+      const box = await page.$eval(id, (h) => { const r = h.parentElement.getBoundingClientRect(); return { x: r.x, y: r.y + window.scrollY, width: r.width, height: r.height }; });
+      await page.screenshot({ path: path.join(shotsDir, file), clip: { ...box, height: Math.min(box.height, height) } });
+    };
+    // The warnings in the list before Build.
+    const hostile = path.join(workDir, 'hostile');
+    await page.reload();
+    await page.waitForSelector('body[data-ready="true"]');
+    await (await page.$('#base-file')).uploadFile(path.join(src, 'base.bin'));
+    await (await page.$('#input-files')).uploadFile(...['-c-x.nes', 'a.nes', 'ゲームのタイトルがとても長い.nes', 'empty.bin', 'dup/a.nes']
+      .map((n) => path.join(hostile, n)));
+    await setName('cart.bin');
+    await setCapacity('64K');
+    await page.waitForFunction(() => document.querySelectorAll('#inputs .warning').length >= 3);
+    await section('#build-title', 'web-warnings.png');
+    // A build, then a change: the build is stale and Download waits.
     await build();
-    await setCapacity('');
+    await page.click('#end-record');
+    await section('#build-title', 'web-stale.png', 760);
+    await page.click('#end-record');
+    await page.mouse.move(0, 0);
     await page.screenshot({ path: path.join(shotsDir, 'web-page.png'), fullPage: true });
-    await setCapacity('4M');
     await (await page.$$('#map g.entry'))[1].evaluate((g) => g.focus());
-    const section = await page.$('#inspect-title');
-    const box = await page.evaluate((h) => { const r = h.parentElement.getBoundingClientRect(); return { x: r.x, y: r.y + window.scrollY, width: r.width, height: r.height }; }, section);
-    await page.screenshot({ path: path.join(shotsDir, 'web-map-capacity.png'), clip: { ...box, height: Math.min(box.height, 330) } });
+    await section('#inspect-title', 'web-map-capacity.png', 360);
   });
 }
 
@@ -560,8 +577,22 @@ if (process.env.DUDOZIVO_WEB_LARGE) {
     for (let i = 0; i < 1024; i++) { piece[0] = i & 255; piece[1] = i >> 8; fs.writeSync(fd, piece); }
     fs.closeSync(fd);
     const { longest } = await measuredBuild(dir, ['huge.bin'], 'huge-image.bin');
-    fs.rmSync(dir, { recursive: true });
     assert.ok(longest <= 100, `a main-thread task took ${longest.toFixed(0)} ms`);
+    // A build of it cancelled while it runs: no image, and the next build whole.
+    await page.click('#build');
+    await page.waitForFunction(() => !document.getElementById('cancel').hidden);
+    await page.click('#cancel');
+    await page.waitForSelector('#pack-console[data-done="true"]');
+    assert.deepEqual((await consoleOf('pack-console')).page, ['Cancelled: no image.']);
+    assert.deepEqual(await downloadState(), { disabled: true, stale: false });
+    // An image of 2 GiB (sparse: no chain in it) opened: the lister's lines
+    // name it, whatever the page can hold.
+    fs.truncateSync(path.join(dir, 'in/huge.bin'), 2 ** 31);
+    await inspect(path.join(dir, 'in/huge.bin'));
+    const shown = await consoleOf('list-console');
+    assert.ok(shown.status !== null && shown.stderr.some((l) => l.startsWith('huge.bin: ')), JSON.stringify(shown));
+    console.log(`     a 2 GiB image opened: ${shown.stderr.join(' / ')}`);
+    fs.rmSync(dir, { recursive: true });
   });
 }
 
