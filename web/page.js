@@ -174,12 +174,12 @@ async function plan() {
 }
 
 // The warnings go into their places in the list, which stays as it is
-// (the pointer and the keyboard focus with it).
+// (the pointer and the keyboard focus with it). Until the list's new plan
+// comes, each input keeps its warnings.
 function showWarnings() {
-  const current = planned && planned.key === buildKey();
   for (const holder of $('inputs').querySelectorAll('.warnings')) {
     holder.textContent = '';
-    for (const text of (current && warnings.get(Number(holder.dataset.id))) || []) {
+    for (const text of warnings.get(Number(holder.dataset.id)) || []) {
       const w = document.createElement('span');
       w.className = 'warning';
       w.textContent = `⚠ ${text} `;
@@ -295,7 +295,7 @@ function consoleLine(pre, text, cls) {
 
 const STATUS = {
   dudozivo: { 0: 'the image is made', 1: 'a failure: see the lines above' },
-  'dudozivo-list': { 0: 'the image was read whole', 1: 'errors in the image (in red above)', 2: 'a usage error' },
+  'dudozivo-list': { 0: 'the image was read whole', 1: 'errors in the image, in red above', 2: 'a usage error' },
 };
 function statusLine(pre, program, status) {
   const meaning = STATUS[program][status];
@@ -419,7 +419,10 @@ function show(name, list, relistSource) {
   pre.textContent = '';
   consoleLine(pre, '$ ' + list.argv.map(shellWord).join(' '), 'cmd muted');
   pre.dataset.argv = JSON.stringify(list.argv);
-  for (const text of list.errors) consoleLine(pre, text, 'err');
+  // The lister's notes are lines of its error stream too; they are shown
+  // apart from its errors, as the document's levels say.
+  const notes = (list.json?.problems || []).filter((p) => p.level !== 'error').map((p) => 'note: ' + fromBytes(p.text));
+  for (const text of list.errors) consoleLine(pre, text, notes.some((n) => text.endsWith(n)) ? 'err note' : 'err');
   statusLine(pre, 'dudozivo-list', list.status);
   $('list-json').textContent = list.text;
   if (!list.json) {

@@ -97,7 +97,7 @@ async function consoleOf(id) {
       argv: JSON.parse(pre.dataset.argv || '[""]').slice(1),
       status: status ? Number(/status (\d+)/.exec(status.text)[1]) : null,
       stdout: spans.filter((s) => s.cls === 'out').map((s) => s.text),
-      stderr: spans.filter((s) => s.cls === 'err').map((s) => s.text),
+      stderr: spans.filter((s) => s.cls.split(' ')[0] === 'err').map((s) => s.text),
       page: spans.filter((s) => s.cls.includes('page')).map((s) => s.text),
     };
   });
@@ -474,6 +474,7 @@ if (shotsDir) {
     // A build, then a change: the build is stale and Download waits.
     await build();
     await page.click('#end-record');
+    await page.waitForFunction(() => document.getElementById('size-text').textContent !== '');
     await section('#build-title', 'web-stale.png', 760);
     await page.click('#end-record');
     await page.mouse.move(0, 0);
