@@ -44,7 +44,7 @@ for cpu in arm7tdmi cortex-m0; do
   reader=$(arm-none-eabi-size "$work/reader-$cpu.o" | awk 'NR == 2 { print $1 }')
   walk=$(arm-none-eabi-size "$work/walk-lookup-$cpu.elf" | awk 'NR == 2 { print $1 }')
   all=$(arm-none-eabi-size "$work/lookup-$cpu.o" | awk 'NR == 2 { print $1 }')
-  echo "$cpu Thumb -Os: walk + lookup $walk bytes; with the start search $all; the whole reader $reader"
+  echo "$cpu Thumb -Os: walk + lookup $walk bytes; the whole device side $all; the whole reader $reader"
   # A loader's walk and lookup fit in a small boot block.
   if [ "$walk" -gt 1024 ]; then
     echo "walk + lookup for $cpu take $walk bytes, more than 1024" >&2
