@@ -80,4 +80,23 @@ for loader in host armhf; do
   $run "./loader-$loader" -b 9 cart.bin game nes "game-$loader.nes" > /dev/null
   cmp game.nes "game-$loader.nes"
 done
+# The first entry's magic gone: a search for the first whole chain alone
+# would list notes.txt as a whole image from 3053; the loader names the
+# damage, lists from the first entry up to it, and fails.
+cp cart.bin damaged.bin
+printf '\000' | dd of=damaged.bin bs=1 seek=9 conv=notrunc 2>/dev/null
+expected='the image is damaged: its chain breaks before 3053
+entries begin at 9
+0 entries, chain ends at 9: unknown magic number
+no entry notes.txt'
+for loader in host armhf; do
+  if [ $loader = armhf ]; then run="qemu-arm -L /usr/arm-linux-gnueabihf"; else run=""; fi
+  status=0
+  $run "./loader-$loader" damaged.bin notes txt > "damaged-$loader.out" || status=$?
+  if [ "$(cat "damaged-$loader.out")" != "$expected" ] || [ $status -ne 1 ]; then
+    echo "the $loader loader, on a damaged image, printed (status $status):" >&2
+    cat "damaged-$loader.out" >&2
+    exit 1
+  fi
+done
 echo "armhf loader under qemu-arm: the same walk, lookup and bytes as on the build machine"
