@@ -529,6 +529,9 @@ TEST(ReaderSearch, Table) {
     Bytes grown = BASE7 + chain;
     grown.replace(7 + 40, 4, le32(9));
     const Bytes older = BASE7 + E3 + E2 + end_record();  // 147 bytes
+    Bytes end_in_base = BASE7 + end_record() + Bytes(7, 'b') + chain;  // E1 at 58, E2 at 110
+    end_in_base.replace(110, 4, Bytes(4, '\0'));
+    const Bytes short_named = "BOOT" + raw_header(MAGIC, padded("ab", 32), padded("", 4), 0) + "pppp";  // 52 bytes
     const SearchCase cases[] = {
         {"whole image", BASE7 + chain, 1, true, 7, DUDOZIVO_LINK_NONE, 7},
         {"whole image without end record", BASE7 + E1 + E2, 1, true, 7, DUDOZIVO_LINK_NONE, 7},
@@ -557,6 +560,13 @@ TEST(ReaderSearch, Table) {
         // that leads into bytes that are no record, as a base's code may hold
         // one: not taken for damage.
         {"first size grown by four", grown, 1, true, 59, DUDOZIVO_LINK_NONE, 59},
+        // A whole end record in the base is the first clean start; the
+        // damage after it is still found, before the image's last end record.
+        {"end record in the base before a damaged chain", end_in_base, 1, true, 7, DUDOZIVO_LINK_NEXT_RECORD, 58},
+        // The entry magic, a name of two bytes and size 0, a multiple of four
+        // before the entries: a base's constants, not a damaged header.
+        {"entry magic, two-byte name and size 0 in the base", short_named + chain, 1, true, 52, DUDOZIVO_LINK_NONE,
+         52},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
