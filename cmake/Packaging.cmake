@@ -104,10 +104,11 @@ set(CPACK_DEBIAN_DEV_PACKAGE_SUGGESTS ${PROJECT_NAME})
 set(CPACK_DEBIAN_DEV_DESCRIPTION
     "Reader for dudozivo images, for loader writers\n\
 The header dudozivo/reader.h defines the dudozivo image format and reads\n\
-images held in memory: it walks the chain of entries, finds where the\n\
+images held in memory, or read from storage a header at a time through a\n\
+function the loader gives: it walks the chain of entries, finds where the\n\
 entries begin when the base's length is not known, and looks an entry up\n\
-by name and extension. It is freestanding C99 (and C++) without heap, I/O\n\
-or library calls, for loaders on devices. A pkg-config file (dudozivo) and\n\
+by name and extension. It is freestanding C89 (and C++) without heap, I/O\n\
+or library calls, for loaders on devices, 8-bit CPUs too. A pkg-config file (dudozivo) and\n\
 a CMake package (find_package(dudozivo), target dudozivo::reader) come\n\
 with it, and the description of the format.")
 
