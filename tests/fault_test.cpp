@@ -723,9 +723,9 @@ TEST_F(Fault, TenThousandInputsLeaveNoDescriptorOpen) {
     slow.timeout_seconds = 120;
     const auto o = run(args, slow);  // the hook checks the descriptors at exit
     EXPECT_EQ(o.r.err, "");
-    EXPECT_TRUE(o.r.out == out + done("out.bin")) << "standard output differs";
+    EXPECT_TRUE(same_bytes(o.r.out, out + done("out.bin"))) << "standard output";
     EXPECT_EQ(o.r.status, 0);
-    EXPECT_TRUE(get("out.bin") == image + end_record()) << "image differs";
+    EXPECT_TRUE(same_bytes(get("out.bin").value_or(""), image + end_record())) << "the image";
     expect_only_outputs_changed(before, snapshot(dir.path()), {"out.bin"});
 }
 
@@ -764,7 +764,7 @@ TEST_F(Fault, StandardOutputThatCannotBeWrittenLosesNothingElse) {
         const auto o = run(c.args, options);
         EXPECT_EQ(o.r.err, "missing.txt: No such file or directory\n" + c.stdout_error) << c.what;
         EXPECT_EQ(o.r.status, 1) << c.what;
-        EXPECT_TRUE(get("out.bin") == c.image) << c.what << ": image differs";
+        EXPECT_TRUE(same_bytes(get("out.bin").value_or(""), c.image)) << c.what << ": the image";
     }
     expect_only_outputs_changed(before, snapshot(dir.path()), {"out.bin"});
 }

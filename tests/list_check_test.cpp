@@ -275,8 +275,8 @@ TEST_F(ListChecks, ManyNamesAndProblemsAreCheckedInBoundedMemory) {
                      "; a lookup finds only that one\n";
         }
         listing += "<TOTAL> 400000 entries, end record present, 0 bytes follow\n";
-        EXPECT_TRUE(r.out == listing) << "the listing differs";
-        EXPECT_EQ(r.err, notes);
+        EXPECT_TRUE(same_bytes(r.out, listing)) << "the listing";
+        EXPECT_TRUE(same_bytes(r.err, notes)) << "the notes";
         EXPECT_EQ(r.status, 0);
     }
     const long limit = bound();
@@ -306,7 +306,7 @@ TEST_F(ListChecks, ManyNamesAndProblemsAreCheckedInBoundedMemory) {
     nowhere.env = {"TMPDIR=" + path("no such folder")};
     const RunResult in_memory = run_program(DUDOZIVO_LIST_EXE, {"--json", "--check", "img.bin"}, nowhere);
     EXPECT_EQ(in_memory.status, 1);
-    EXPECT_TRUE(in_memory.out == r.out) << "the documents differ";
+    EXPECT_TRUE(same_bytes(in_memory.out, r.out)) << "the document, problems in memory";
 
     // A scratch file that cannot grow past 2 MB: the same document.
     RunOptions limited;
@@ -315,7 +315,7 @@ TEST_F(ListChecks, ManyNamesAndProblemsAreCheckedInBoundedMemory) {
     limited.file_size_limit = 2'000'000;
     const RunResult small = run_program(DUDOZIVO_LIST_EXE, {"--json", "--check", "img.bin"}, limited);
     EXPECT_EQ(small.status, 1);
-    EXPECT_TRUE(small.out == r.out) << "the documents differ";
+    EXPECT_TRUE(same_bytes(small.out, r.out)) << "the document, a scratch file of 2 MB at most";
 }
 
 // An image cut by another program after the lister mapped it: the reads

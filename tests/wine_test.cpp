@@ -409,8 +409,8 @@ TEST_F(WineList, DocumentOfManyProblemsIsTheLinuxOne) {
     ASSERT_EQ(linux_run.status, 1);
     ASSERT_GT(linux_run.out.size(), std::size_t{1} << 20);
     const auto r = list("--json --check cart.bin");
-    EXPECT_TRUE(r.out == crlf(linux_run.out)) << "the documents differ";
-    EXPECT_TRUE(r.err == crlf(linux_run.err)) << "the error streams differ";
+    EXPECT_TRUE(same_bytes(r.out, crlf(linux_run.out))) << "the document";
+    EXPECT_TRUE(same_bytes(r.err, crlf(linux_run.err))) << "the error stream";
     EXPECT_EQ(r.status, 1);
 }
 
