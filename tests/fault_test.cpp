@@ -568,17 +568,51 @@ TEST_F(Fault, InputThatShrinksWhileItIsReadLeavesNoEntry) {
         {"shrinks.nes", WINDOW + 12345},  // inside the PRG area
         {"shrinks.nes", static_cast<long long>(rom.size()) - 1},
     };
-    for (const auto& c : cases) {
-        const std::string what = c.input + std::string(" after ") + std::to_string(c.after) + " bytes";
-        const auto o = run({"-c", "-b", "base.bin", "-o", "out.bin", "a.txt", c.input, "ok.txt"}, {},
-                           {std::string("DUDOZIVO_HOOK_SHORT_READ=") + c.input,
-                            "DUDOZIVO_HOOK_SHORT_READ_AFTER=" + std::to_string(c.after)});
-        EXPECT_EQ(o.r.err, c.input + std::string(": Input/output error\n")) << what;
-        EXPECT_EQ(o.r.out, BANNER + join("a", "txt") + join("ok", "txt") + done("out.bin")) << what;
-        EXPECT_EQ(o.r.status, 0) << what;
-        EXPECT_EQ(get("out.bin"), "BASE" + entry_bytes("a", "txt", "aaaa") + entry_bytes("ok", "txt", "OK") +
-                                      end_record())
-            << what;
+    // The input without checksums goes through the kernel's copy, or, where
+    // its file system refuses that, through the buffer, the only way on
+    // Windows and in the page.
+    for (const std::string splice : {"", "DUDOZIVO_HOOK_NO_SPLICE=input"}) {
+        for (const auto& c : cases) {
+            const std::string what = c.input + std::string(" after ") + std::to_string(c.after) + " bytes" +
+                                     (splice.empty() ? "" : ", no splice");
+            std::vector<std::string> env = {std::string("DUDOZIVO_HOOK_SHORT_READ=") + c.input,
+                                            "DUDOZIVO_HOOK_SHORT_READ_AFTER=" + std::to_string(c.after)};
+            if (!splice.empty()) env.push_back(splice);
+            const auto o = run({"-c", "-b", "base.bin", "-o", "out.bin", "a.txt", c.input, "ok.txt"}, {}, env);
+            EXPECT_EQ(o.r.err, c.input + std::string(": Input/output error\n")) << what;
+            EXPECT_EQ(o.r.out, BANNER + join("a", "txt") + join("ok", "txt") + done("out.bin")) << what;
+            EXPECT_EQ(o.r.status, 0) << what;
+            EXPECT_TRUE(same_bytes(get("out.bin").value_or(""), "BASE" + entry_bytes("a", "txt", "aaaa") +
+                                                                    entry_bytes("ok", "txt", "OK") + end_record()))
+                << what;
+        }
+    }
+    expect_only_outputs_changed(before, snapshot(dir.path()), {"out.bin"});
+}
+
+TEST_F(Fault, LargeInputsOnFilesThatCannotSplice) {
+    // Inputs past the window of 2 MiB that need no checksums are copied by
+    // the kernel through a pipe. Where the input's file system cannot
+    // splice, the copy goes through the buffer from its start; where only
+    // the output's cannot, the piece already in the pipe is written from
+    // the buffer and the rest follows that way.
+    constexpr std::size_t WINDOW = std::size_t{2} << 20;
+    put("base.bin", "BASE");
+    put("ok.txt", "OK");
+    const Bytes big = random_bytes(WINDOW + (1u << 20) + 3, 31), huge = random_bytes(2 * WINDOW + 1, 32);
+    put("big.bin", big);
+    put("huge.bin", huge);
+    const Snapshot before = snapshot(dir.path());
+    const Bytes image = "BASE" + entry_bytes("big", "bin", big) + entry_bytes("ok", "txt", "OK") +
+                        entry_bytes("huge", "bin", huge) + end_record();
+    for (const std::string side : {"", "input", "output"}) {
+        const auto o = run({"-c", "-b", "base.bin", "-o", "out.bin", "big.bin", "ok.txt", "huge.bin"}, {},
+                           {"DUDOZIVO_HOOK_NO_SPLICE=" + side});
+        EXPECT_EQ(o.r.err, "") << side;
+        EXPECT_EQ(o.r.out, BANNER + join("big", "bin") + join("ok", "txt") + join("huge", "bin") + done("out.bin"))
+            << side;
+        EXPECT_EQ(o.r.status, 0) << side;
+        EXPECT_TRUE(same_bytes(get("out.bin").value_or(""), image)) << side;
     }
     expect_only_outputs_changed(before, snapshot(dir.path()), {"out.bin"});
 }

@@ -303,6 +303,9 @@ TEST(ListSearch, BoundedSearchFindsWhatTheMarkedSearchFinds) {
     // Marks beyond the window in blocks of one byte (8 offsets), two of them
     // in memory: blocks go out to the scratch file and come back all the time.
     const SearchLimits tight{8, 2, 1, 1, 2};
+    // Blocks of 16 bytes (128 offsets each), where a block's number and
+    // its place in the scratch file differ.
+    const SearchLimits blocks{8, 2, 1, 16, 2};
     const SearchLimits small{64, 3, 4, 4, 3};
     int found = 0, damaged = 0;
     for (int i = 0; i < 3000; ++i) {
@@ -318,11 +321,11 @@ TEST(ListSearch, BoundedSearchFindsWhatTheMarkedSearchFinds) {
 
         platform::ImageMapping mapping;
         ASSERT_NO_FATAL_FAILURE(write_and_map(path, image, &mapping));
-        for (const SearchLimits& limits : {SearchLimits{}, small, tight}) {
+        for (const SearchLimits& limits : {SearchLimits{}, small, tight, blocks}) {
             dudozivo_search got{};
             const bool ok = search_start_bounded(mapping, &got, limits);
             SCOPED_TRACE("image " + std::to_string(i) + " of " + std::to_string(image.size()) + " bytes, piece " +
-                         std::to_string(limits.piece));
+                         std::to_string(limits.piece) + ", far blocks of " + std::to_string(limits.far_block));
             EXPECT_EQ(ok, expected_ok);
             if (!expected_ok) continue;
             EXPECT_EQ(got.start, expected.start);
