@@ -211,6 +211,7 @@ TEST_F(Fault, OutputRemovedOrReplacedBetweenTwoAppends) {
         std::string err;
         std::string out;
         std::optional<Bytes> image;  // nullopt: out.bin is left an empty directory
+        bool stderr_closed = false;  // the tool starts without an error stream
     };
     // A vanished output is created anew by the next append, but the image
     // then lacks what came before: never reported done. One error line for
@@ -220,12 +221,18 @@ TEST_F(Fault, OutputRemovedOrReplacedBetweenTwoAppends) {
         {"remove", 3, changed, BANNER + join("a", "txt") + join("b", "txt"), b + end_record()},
         {"replace", 3, changed, BANNER + join("a", "txt") + join("b", "txt"), "OTHER" + b + end_record()},
         {"grow", 5, changed, BANNER + join("a", "txt") + join("b", "txt"), "BASE" + a + b + "OTHER" + end_record()},
+        // The error line comes while the output is open: without an error
+        // stream, it must go nowhere, never into the image.
+        {"grow", 5, "", BANNER + join("a", "txt") + join("b", "txt"), "BASE" + a + b + "OTHER" + end_record(), true},
         {"directory", 3, "out.bin: Is a directory\nout.bin: Is a directory\nout.bin: Is a directory\n",
          BANNER + join("a", "txt") + join("b", "txt"), std::nullopt},
     };
     for (const auto& c : cases) {
-        const std::string what = c.action + std::string(" before append ") + std::to_string(c.nth);
-        const auto o = run({"-c", "-b", "base.bin", "-o", "out.bin", "a.txt", "b.txt"}, {},
+        const std::string what = c.action + std::string(" before append ") + std::to_string(c.nth) +
+                                 (c.stderr_closed ? ", error stream closed" : "");
+        RunOptions options;
+        options.close_stderr = c.stderr_closed;
+        const auto o = run({"-c", "-b", "base.bin", "-o", "out.bin", "a.txt", "b.txt"}, options,
                            {"DUDOZIVO_HOOK_APPEND_PATH=out.bin", "DUDOZIVO_HOOK_APPEND_NTH=" + std::to_string(c.nth),
                             std::string("DUDOZIVO_HOOK_APPEND_ACTION=") + c.action});
         EXPECT_EQ(o.r.err, c.err) << what;
