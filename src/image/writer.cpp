@@ -225,8 +225,8 @@ InputAppend append_input(const char* out_path, OpenInput& input, InputWindow& wi
             report_errno(out_path);
             written = false;
             // The bytes the kernel took from the input for the failed write
-            // are gone with it: what is left to read says nothing about the
-            // input, which has done nothing wrong.
+            // are gone with it: reading on would find the input short and
+            // blame it for the output's failure.
             read_on = false;
         } else if (copy.input_failed || done < length) {
             if (!copy.input_failed) errno = EIO;  // the input ended early: it shrank
