@@ -624,6 +624,30 @@ TEST_F(Fault, LargeInputsOnFilesThatCannotSplice) {
     expect_only_outputs_changed(before, snapshot(dir.path()), {"out.bin"});
 }
 
+TEST_F(Fault, OutputThatFailsInTheCopyIsTheOnlyErrorLine) {
+    // A file size limit inside a large input's data: the kernel's copy,
+    // or the buffer's, fails on the output. The input is not to blame,
+    // whatever the failed write took from it, and the image is cut there.
+    put("base.bin", "BASE");
+    put("a.txt", "aaaa");
+    const Bytes big = random_bytes(3u << 20, 33);
+    put("big.bin", big);
+    const Snapshot before = snapshot(dir.path());
+    constexpr std::uint64_t LIMIT = 2'500'000;
+    const Bytes whole = "BASE" + entry_bytes("a", "txt", "aaaa") + entry_bytes("big", "bin", big);
+    for (const std::string side : {"", "input", "output"}) {
+        RunOptions limited;
+        limited.file_size_limit = LIMIT;
+        const auto o = run({"-b", "base.bin", "-o", "out.bin", "a.txt", "big.bin"}, limited,
+                           {"DUDOZIVO_HOOK_NO_SPLICE=" + side});
+        EXPECT_EQ(o.r.err, "out.bin: File too large\n") << side;
+        EXPECT_EQ(o.r.out, BANNER + join("a", "txt") + join("big", "bin")) << side;
+        EXPECT_EQ(o.r.status, 1) << side;
+        EXPECT_TRUE(same_bytes(get("out.bin").value_or(""), whole.substr(0, LIMIT))) << side;
+    }
+    expect_only_outputs_changed(before, snapshot(dir.path()), {"out.bin"});
+}
+
 TEST_F(Fault, LargestInputIsPackedInLittleMemory) {
     // 2 GiB - 1 bytes under an address-space limit of 256 MiB: reading the
     // input whole cannot even be tried there, so the run shows that it
