@@ -20,7 +20,6 @@ ExternalProject_Add(dudozivo_host_tools
   SOURCE_DIR ${PROJECT_SOURCE_DIR}
   BINARY_DIR ${dudozivo_host_dir}
   CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF ${DUDOZIVO_HOST_CMAKE_ARGS}
-  BUILD_COMMAND ${CMAKE_COMMAND} --build . --target dudozivo dudozivo-list
   INSTALL_COMMAND ""
   BUILD_BYPRODUCTS ${dudozivo_host_packer} ${dudozivo_host_lister})
 foreach(tool IN ITEMS dudozivo list)
