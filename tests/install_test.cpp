@@ -715,6 +715,9 @@ TEST(Package, DebHasItsMetadataAndPassesLintian) {
                      "drwxr-xr-x share/lintian/overrides", "-rw-r--r-- share/lintian/overrides/dudozivo-dev"});
     const auto dev_contents = run_checked(on_path("dpkg-deb"), {"-c", dev});
     EXPECT_EQ(tree_of_listing(dev_contents.out, "./usr/"), dev_tree);
+    // Its files go to /usr, which its pkg-config file names.
+    const auto pc = run_checked("/bin/sh", {"-c", "dpkg-deb --fsys-tarfile \"$0\" | tar xO ./usr/share/pkgconfig/dudozivo.pc", dev});
+    EXPECT_TRUE(pc.out.starts_with("prefix=/usr\n")) << pc.out << pc.err;
 
     const auto lint = run_checked(on_path("lintian"), {"--fail-on", "error,warning", deb, dev}, 300);
     EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
