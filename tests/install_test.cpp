@@ -452,6 +452,17 @@ void expect_cart_builds(const CartBuild& row, const fs::path& src) {
         EXPECT_NE(r.out.find(over), std::string::npos) << "no line\n" << over << "in\n" << r.out;
         EXPECT_FALSE(fs::exists(image)) << "the image that failed its check was left";
     }
+    // The packer passes an empty input over with status 0, as it must on
+    // its own command line; the build step fails instead.
+    write_file((src / "credits.txt").string(), "");
+    r = build_cart(row, src);
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(row.image_shown + ": 3 of 4 inputs packed; the packer passes over an input that it cannot "
+                                           "read and an empty one\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(fs::exists(image));
+
     write_file((src / "credits.txt").string(), "Credits\n");
     r = build_cart(row, src);
     EXPECT_EQ(r.status, 0) << r.out;
