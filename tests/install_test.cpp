@@ -502,7 +502,7 @@ TEST(Kit, CartImageIsPackedAndCheckedAsABuildStep) {
                 std::cout << "[  SKIPPED ] the Ninja build: ninja is not installed\n";
                 continue;
             }
-            row.build_dir = work.path() / "build";
+            row.build_dir = fs::canonical(work.path()) / "build";  // as CMake names it
             row.configure = {CMAKE_COMMAND, "-S", src.string(), "-B", row.build_dir.string(), "-G", g,
                              "-DCMAKE_C_COMPILER=" C_COMPILER, "-DCMAKE_C_FLAGS=-Werror",
                              "-DCMAKE_PREFIX_PATH=" + prefix.path().string(), "-DCART_EXTRA_FILES=-extra.txt"};
