@@ -17,21 +17,9 @@ src=$1 build=$2 packer=$3 host_cc=$4
 code_budget=1024
 cycle_budget=2000000
 
-missing=""
-for tool in cc65 ca65 cl65 od65 sim65; do
-  command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
-done
-if [ -n "$missing" ]; then
-  echo "not installed:$missing (Debian: cc65)"
-  [ "${DUDOZIVO_REQUIRE_CROSS:-0}" = 1 ] && exit 1
-  exit 77
-fi
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/dudozivo-6502-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-# The kit as a loader writer has it: installed, reader at dudozivo/reader.h.
-cmake --install "$build" --component development --prefix "$work/kit" >/dev/null
-example=$src/examples/loader
+. "$(dirname "$0")/cross_kit.sh"
+require_tools cc65 cc65 ca65 cl65 od65 sim65
+install_kit 6502
 cd "$work"
 
 # c65 FLAGS SOURCE NAME: NAME.o from SOURCE for sim6502 (cl65 would leave

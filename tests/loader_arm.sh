@@ -13,21 +13,10 @@
 set -eu
 src=$1 build=$2 packer=$3 host_cc=$4
 
-missing=""
-for tool in arm-none-eabi-gcc arm-none-eabi-size arm-linux-gnueabihf-gcc qemu-arm; do
-  command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
-done
-if [ -n "$missing" ]; then
-  echo "not installed:$missing (Debian: gcc-arm-none-eabi gcc-arm-linux-gnueabihf qemu-user)"
-  [ "${DUDOZIVO_REQUIRE_CROSS:-0}" = 1 ] && exit 1
-  exit 77
-fi
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/dudozivo-arm-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-# The kit as a loader writer has it: installed, reader at dudozivo/reader.h.
-cmake --install "$build" --component development --prefix "$work/kit" >/dev/null
-example=$src/examples/loader
+. "$(dirname "$0")/cross_kit.sh"
+require_tools "gcc-arm-none-eabi gcc-arm-linux-gnueabihf qemu-user" \
+  arm-none-eabi-gcc arm-none-eabi-size arm-linux-gnueabihf-gcc qemu-arm
+install_kit arm
 
 # --- 1. freestanding -------------------------------------------------------
 strict="-std=c99 -ffreestanding -nostdlib -Os -Wall -Wextra -Wpedantic -Werror"
