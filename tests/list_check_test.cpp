@@ -3,6 +3,7 @@
 // hook's hollow reads and writes), the --json document read back with a
 // JSON parser, the findings of --check, and --max-size.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <malloc.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -431,6 +432,69 @@ TEST_F(ListChecks, JsonHoldsWhatThePackerPrinted) {
     EXPECT_EQ(nothing["entries"], Json::array());
     EXPECT_EQ(nothing["problems"][0]["kind"], "no-chain");
     EXPECT_EQ(nothing["problems"][0]["offset"], nullptr);
+}
+
+// Every run with --json gives a document, also when the image cannot be
+// opened, and every error line of the run stands in its problems, in order
+// and with the status: each line of the error stream ends with the text of
+// the problem at its place.
+TEST_F(ListChecks, JsonHoldsEveryErrorLine) {
+    fs::create_directory(dir.path() / "adir");
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0644), 0);
+    const Bytes entry = entry_bytes("a", "", "x");
+    put("img.bin", "BOOT" + entry + entry_bytes("../up", "", "y") + entry_bytes("a", "", "z"));
+    put("file", "");
+    fs::create_directory(dir.path() / "full");
+    put("full/a", "there");
+    const struct {
+        std::vector<std::string> args;
+        const char* kinds;  // of the problems, in order
+        bool opened;        // the image was opened: its length is known
+    } cases[] = {
+        {{"missing.bin"}, "image-not-read", false},
+        {{"adir"}, "image-not-read", false},
+        {{"fifo"}, "image-not-read", false},
+        {{""}, "image-not-read", false},
+        {{"-b", "nobase.bin", "img.bin"}, "base-not-read", true},
+        {{"-b", "adir", "img.bin"}, "base-not-read", true},
+        {{"-x", "out", "missing.bin"}, "image-not-read", false},
+        {{"--offset", "999", "img.bin"}, "start-past-end", true},
+        {{"--offset", "4", "-x", "file/sub", "img.bin"}, "directory-not-made duplicate-name", true},
+        {{"--offset", "4", "-x", "full", "img.bin"},
+         "not-written not-extracted duplicate-name duplicate-not-extracted", true},
+        {{"--offset", "5", "img.bin"}, "unknown-magic", true},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args) shown += "'" + a + "' ";
+        SCOPED_TRACE(shown);
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "--json");
+        RunOptions quick;
+        quick.cwd = dir.path().string();
+        quick.timeout_seconds = 10;
+        const RunResult r = run_program(DUDOZIVO_LIST_EXE, args, quick);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 1);
+        ASSERT_TRUE(Json::accept(r.out)) << "no document: \"" << r.out << "\"";
+        const Json doc = Json::parse(r.out);
+        EXPECT_EQ(doc["status"], 1);
+        EXPECT_EQ(doc["image"]["length"].is_null(), !c.opened);
+        std::vector<std::string> lines;
+        for (std::size_t at = 0, end = 0; (end = r.err.find('\n', at)) != std::string::npos; at = end + 1) {
+            lines.push_back(r.err.substr(at, end - at));
+        }
+        std::string kinds;
+        ASSERT_EQ(doc["problems"].size(), lines.size()) << r.err;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const Json& p = doc["problems"][i];
+            const std::string text = from_json_bytes(p["text"]);
+            EXPECT_EQ(lines[i].substr(lines[i].size() - std::min(lines[i].size(), text.size())), text) << i;
+            if (i > 0) kinds += ' ';
+            kinds += p["kind"].get<std::string>();
+        }
+        EXPECT_EQ(kinds, c.kinds);
+    }
 }
 
 Bytes ines_header(unsigned prg, unsigned chr, unsigned char flags6 = 0, unsigned char flags7 = 0,
