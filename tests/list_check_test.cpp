@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <malloc.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,15 +23,6 @@ using Json = nlohmann::json;
 namespace {
 
 constexpr std::uint64_t GiB = 1ull << 30;
-
-// A sanitized tool keeps freed memory in quarantine (up to 256 MiB), and
-// the test, sanitized too, forks its children large: there the bounds on
-// resident memory say nothing about the tool and are not checked.
-#ifdef DUDOZIVO_TOOL_SANITIZED
-constexpr bool MEMORY_MEASURED = false;
-#else
-constexpr bool MEMORY_MEASURED = true;
-#endif
 
 std::size_t entry_length(std::size_t size) { return 44 + size + (4 - size % 4) % 4; }
 
@@ -149,12 +139,7 @@ TEST_F(ListChecks, ImagesPast4GiBAreListedAndExtracted) {
 
     // Every child so far (the packer with its hollow reads, and the
     // listings) stayed under 64 MiB resident.
-    rusage usage{};
-    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
-    if (MEMORY_MEASURED) {
-        EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "KiB at most, resident";
-    }
-    std::printf("peak resident memory of the runs: %ld KiB\n", usage.ru_maxrss);
+    expect_children_resident_below(64 * 1024, "the packer and the listings");
 }
 
 // More than 5 GiB of 2,600 entries of 2 MiB (their data sparse, written as
@@ -186,21 +171,15 @@ TEST_F(ListChecks, ImageOfManyEntriesIsListedInLittleMemory) {
     }
     listing += "<TOTAL> 2600 entries, end record present, 0 bytes follow\n";
     // The bound is over what the program holds for nothing at all
-    // (--version). Under qemu-user the figure is the emulator's, whose
-    // translated code grows with the run and which gives back pages its own
-    // way, so there only the lister's promise of 64 MiB is held.
-    const long idle = list({"--version"}).max_rss_kib;
-    const long bound = under_emulator() ? 64 * 1024 : idle + 20 * 1024;
+    // (--version).
+    const RunResult idle = list({"--version"});
     // The document first: its CRCs read every page of the image, so that
     // the listing after it finds them all in the page cache, where each
     // fault at a header maps the cached pages around it.
     RunResult r = list({"--json", "--check", "img.bin"});
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    if (MEMORY_MEASURED) {
-        EXPECT_LT(r.max_rss_kib, bound) << "KiB resident at the peak, --json --check; " << idle << " for --version";
-    }
-    std::printf("peak resident memory, --json --check: %ld KiB\n", r.max_rss_kib);
+    expect_resident_within(r, idle, 20 * 1024, "--json --check");
     const Json doc = Json::parse(r.out);
     ASSERT_EQ(doc["entries"].size(), ENTRIES);
     const std::string zeros_crc = hex8(reference_crc32(Bytes(SIZE, '\0')));
@@ -220,10 +199,7 @@ TEST_F(ListChecks, ImageOfManyEntriesIsListedInLittleMemory) {
     EXPECT_EQ(r.out, listing);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    if (MEMORY_MEASURED) {
-        EXPECT_LT(r.max_rss_kib, bound) << "KiB resident at the peak, listing; " << idle << " for --version";
-    }
-    std::printf("peak resident memory, listing: %ld KiB\n", r.max_rss_kib);
+    expect_resident_within(r, idle, 20 * 1024, "listing");
 }
 
 // 400,000 entries of 4 bytes, the last 100,000 named as the first 100,000:
@@ -256,17 +232,14 @@ TEST_F(ListChecks, ManyNamesAndProblemsAreCheckedInBoundedMemory) {
     // each run starts while the test holds little (what it is compared with
     // is made after it, and the memory freed before goes back to the
     // system), and the bound is over --version run from the same state.
-    const auto bound = [this] {
+    const auto idle = [this] {
         ::malloc_trim(0);
-        return under_emulator() ? 64 * 1024 : list({"--version"}).max_rss_kib + 32 * 1024;
+        return list({"--version"});
     };
     {
-        const long limit = bound();
+        const RunResult nothing = idle();
         const RunResult r = list({"img.bin"});
-        if (MEMORY_MEASURED) {
-            EXPECT_LT(r.max_rss_kib, limit) << "KiB resident at the peak, listing";
-        }
-        std::printf("peak resident memory, listing: %ld KiB\n", r.max_rss_kib);
+        expect_resident_within(r, nothing, 32 * 1024, "listing");
         std::string listing = "<START> 1000 found\n", notes;
         for (std::size_t i = 0; i < ENTRIES; ++i) {
             listing += entry_line(offset_of(i), 4, name_of(i), "bin");
@@ -280,13 +253,10 @@ TEST_F(ListChecks, ManyNamesAndProblemsAreCheckedInBoundedMemory) {
         EXPECT_EQ(r.err, notes);
         EXPECT_EQ(r.status, 0);
     }
-    const long limit = bound();
+    const RunResult nothing = idle();
     const RunResult r = list({"--json", "--check", "img.bin"});
     EXPECT_EQ(r.status, 1);
-    if (MEMORY_MEASURED) {
-        EXPECT_LT(r.max_rss_kib, limit) << "KiB resident at the peak, --json --check";
-    }
-    std::printf("peak resident memory, --json --check: %ld KiB\n", r.max_rss_kib);
+    expect_resident_within(r, nothing, 32 * 1024, "--json --check");
     {
         const Json doc = Json::parse(r.out);
         ASSERT_EQ(doc["entries"].size(), ENTRIES);
