@@ -11,6 +11,7 @@
 #include "checksum/checksum.hpp"
 #include "extract.hpp"
 #include "image/reader.h"
+#include "image/search.h"
 #include "json.hpp"
 #include "options.hpp"
 #include "output.hpp"
@@ -144,7 +145,7 @@ void Listing::note_magic_before(std::size_t start) {
     const unsigned char* bytes = image_.data();
     for (std::size_t at = 0; at < start && image_.length() - at >= 4; ++at) {
         if (at % PIECE_SIZE == 0) platform::read_image_pages_soon(image_.mapping, at, PIECE_SIZE + 3);
-        if (bytes[at] == 0x70 && dudozivo_le32(bytes + at) == DUDOZIVO_ENTRY_MAGIC_NUM) {
+        if (bytes[at] == DUDOZIVO_ENTRY_MAGIC_FIRST_BYTE && dudozivo_le32(bytes + at) == DUDOZIVO_ENTRY_MAGIC_NUM) {
             const unsigned char* h = bytes + at;
             if (image_.length() - at >= DUDOZIVO_HEADER_SIZE && dudozivo_header_named(h)) {
                 add(header_before_start_problem(at, reinterpret_cast<const char*>(h + DUDOZIVO_NAME_OFFSET),
