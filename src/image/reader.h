@@ -1,11 +1,13 @@
-/* Reading a dudozivo image in memory: walking its chain of entries, finding
- * where the chain begins, and looking an entry up by name and extension.
+/* Reading a dudozivo image: walking its chain of entries, finding where the
+ * chain begins, and looking an entry up by name and extension, over an
+ * image in memory or over a function that reads it from storage.
  *
  * The whole reader is this header. It needs no heap, no I/O and no library
  * function, only <stddef.h> and <stdint.h>, so a loader on a device can use
- * it as it stands, from C (C99 or later) or C++, hosted or freestanding.
- * Integers are decoded byte by byte as little-endian, whatever the host's
- * byte order; no pointer into the image needs any alignment.
+ * it as it stands, from C (C89 or later) or C++, hosted or freestanding, on
+ * CPUs whose int is 16 bits too. Integers are decoded byte by byte as
+ * little-endian, whatever the host's byte order; no pointer into the image
+ * needs any alignment.
  *
  * An image: base bytes, then entries, each a 44-byte header (magic
  * DUDOZIVO_ENTRY_MAGIC_NUM, a 32-byte name field, a 4-byte ext field, the
@@ -15,11 +17,30 @@
  * start of the entries (the end of the base) is the fill of `size` alone.
  * docs/image-format.md describes the format in full.
  *
- * Images past 32-bit offsets: offsets and lengths here are size_t. Every
- * entry is under 2 GiB, but an image may be longer than 4 GiB, and on a
- * host whose size_t is 32 bits such an image cannot be handed over whole.
- * There, hand over a window of it instead: any slice that begins at a
- * record of the chain walks as a chain from offset 0 of the slice, so
+ * Two readers share the format's rules:
+ *  - in memory (dudozivo_walk_*, dudozivo_find_start, dudozivo_find_entry):
+ *    the image is one pointer and a size_t length, entries point into it;
+ *  - over a read function (dudozivo_read_*): offsets are 32-bit whatever
+ *    size_t is, every header is read through the loader's function (a bank
+ *    switch, an SPI command, a sector read) and the walk steps from header
+ *    to header by the size alone, never touching the data.
+ *
+ * How the functions are compiled:
+ *  - by default each is static, and inline where the compiler knows the
+ *    keyword: a compiler that drops unused static functions builds only
+ *    what a loader calls;
+ *  - a compiler that emits every static function (cc65) builds them once:
+ *    one translation unit defines DUDOZIVO_DEFINE before the #include (or
+ *    only DUDOZIVO_DEFINE_MAPPED, DUDOZIVO_DEFINE_READ or DUDOZIVO_DEFINE_TEXT,
+ *    one part each), and every other one defines DUDOZIVO_DECLARE and sees
+ *    declarations. A part compiled into an object of its own, the objects
+ *    kept in a library, costs a loader only when it calls into it.
+ *
+ * Images past 32-bit offsets: offsets and lengths in memory are size_t.
+ * Every entry is under 2 GiB, but an image may be longer than 4 GiB, and
+ * on a host whose size_t is 32 bits such an image cannot be handed over
+ * whole. There, hand over a window of it instead: any slice that begins at
+ * a record of the chain walks as a chain from offset 0 of the slice, so
  * offsets in the entries are relative to the window (add the window's
  * start, as a 64-bit number, for the image's offset). A walk that stops
  * with DUDOZIVO_STOP_SHORT_RECORD or DUDOZIVO_STOP_PAST_END at the window's
@@ -33,6 +54,46 @@
 
 #include <stddef.h>
 #include <stdint.h>
+
+#ifndef DUDOZIVO_INLINE
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
+#define DUDOZIVO_INLINE inline
+#elif defined(__GNUC__)
+#define DUDOZIVO_INLINE __inline__
+#else
+#define DUDOZIVO_INLINE
+#endif
+#endif
+
+#ifdef DUDOZIVO_DEFINE
+#define DUDOZIVO_DEFINE_MAPPED
+#define DUDOZIVO_DEFINE_READ
+#define DUDOZIVO_DEFINE_TEXT
+#endif
+/* DUDOZIVO_API_ is the functions' linkage; DUDOZIVO_HAS_*_ says which
+ * parts this translation unit compiles. */
+#if defined(DUDOZIVO_DECLARE) || defined(DUDOZIVO_DEFINE_MAPPED) || defined(DUDOZIVO_DEFINE_READ) || \
+    defined(DUDOZIVO_DEFINE_TEXT)
+#define DUDOZIVO_API_ extern
+#ifdef DUDOZIVO_DEFINE_MAPPED
+#define DUDOZIVO_HAS_MAPPED_ 1
+#endif
+#ifdef DUDOZIVO_DEFINE_READ
+#define DUDOZIVO_HAS_READ_ 1
+#endif
+#ifdef DUDOZIVO_DEFINE_TEXT
+#define DUDOZIVO_HAS_TEXT_ 1
+#endif
+#else
+#define DUDOZIVO_API_ static DUDOZIVO_INLINE
+#define DUDOZIVO_HAS_MAPPED_ 1
+#define DUDOZIVO_HAS_READ_ 1
+#define DUDOZIVO_HAS_TEXT_ 1
+#endif
+/* The helpers both readers use: static wherever a reader is compiled. */
+#if defined(DUDOZIVO_HAS_MAPPED_) || defined(DUDOZIVO_HAS_READ_)
+#define DUDOZIVO_HAS_HELPERS_ 1
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -49,6 +110,9 @@ extern "C" {
 #define DUDOZIVO_EXT_OFFSET 36u
 #define DUDOZIVO_EXT_FIELD 4u   /* at most 3 bytes and a zero */
 #define DUDOZIVO_SIZE_OFFSET 40u
+/* The first byte of each magic number as stored, where a scan looks first. */
+#define DUDOZIVO_ENTRY_MAGIC_FIRST_BYTE ((unsigned char)(DUDOZIVO_ENTRY_MAGIC_NUM & 0xFFu))
+#define DUDOZIVO_END_MAGIC_FIRST_BYTE ((unsigned char)(DUDOZIVO_END_MAGIC_NUM & 0xFFu))
 /* Zero bytes that follow n bytes of data, so that the next record starts at
  * a multiple of four from the end of the base. */
 #define DUDOZIVO_FILL(n) ((4u - (n) % 4u) % 4u)
@@ -76,8 +140,9 @@ typedef struct dudozivo_entry {
     const unsigned char* data;  /* the size bytes of the file */
 } dudozivo_entry;
 
-/* A walk along the chain. `offset` is where the next record begins; once
- * `stop` is no longer DUDOZIVO_WALKING it stays where the walk stopped. */
+/* A walk along the chain in memory. `offset` is where the next record
+ * begins; once `stop` is no longer DUDOZIVO_WALKING it stays where the walk
+ * stopped. */
 typedef struct dudozivo_walk {
     const unsigned char* image;
     size_t length;
@@ -85,25 +150,109 @@ typedef struct dudozivo_walk {
     dudozivo_stop stop;
 } dudozivo_walk;
 
-static inline uint32_t dudozivo_le32(const unsigned char* p) {
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
+/* Reads n bytes of the image, from `offset` on, into buffer: nonzero when
+ * all n were read, 0 when they cannot be (a failed read; the walk stops
+ * there with DUDOZIVO_STOP_SHORT_RECORD). */
+typedef int (*dudozivo_read_fn)(void* context, uint32_t offset, unsigned char* buffer, unsigned n);
+
+/* A walk along the chain over a read function. The loader sets `read`,
+ * `context` and `length` (the image's, or the storage's where the image
+ * fills it to its end), then dudozivo_read_begin sets the rest. `offset` is
+ * where the next record begins; once a step returns 0, `stop` says why and
+ * `offset` stays where the walk stopped (further steps keep returning 0). */
+typedef struct dudozivo_read_walk {
+    dudozivo_read_fn read;
+    void* context;
+    uint32_t length;
+    uint32_t offset;
+    dudozivo_stop stop;
+} dudozivo_read_walk;
+
+/* One entry read through a read function: its header as read, zero-ended
+ * name at header + DUDOZIVO_NAME_OFFSET and ext at header +
+ * DUDOZIVO_EXT_OFFSET. Its data are the `size` bytes from offset +
+ * DUDOZIVO_HEADER_SIZE on, which the loader reads itself. */
+typedef struct dudozivo_read_entry {
+    uint32_t offset; /* of its header, from the image's first byte */
+    uint32_t size;   /* length of the data, without fill */
+    unsigned char header[DUDOZIVO_HEADER_SIZE];
+} dudozivo_read_entry;
+
+/* The functions; their comments stand at their definitions below. */
+DUDOZIVO_API_ void dudozivo_walk_begin(dudozivo_walk* w, const unsigned char* image, size_t length, size_t start);
+DUDOZIVO_API_ int dudozivo_walk_next(dudozivo_walk* w, dudozivo_entry* entry);
+DUDOZIVO_API_ dudozivo_stop dudozivo_examine(const unsigned char* image, size_t length, size_t offset, size_t* next);
+DUDOZIVO_API_ int dudozivo_is_end_record(const unsigned char* h);
+DUDOZIVO_API_ int dudozivo_find_end_record(const unsigned char* image, size_t length, size_t* start);
+DUDOZIVO_API_ int dudozivo_find_start(const unsigned char* image, size_t length, size_t* start);
+DUDOZIVO_API_ int dudozivo_find_entry(const unsigned char* image, size_t length, size_t start, const char* name,
+                                      const char* ext, dudozivo_entry* entry);
+DUDOZIVO_API_ void dudozivo_read_begin(dudozivo_read_walk* w, uint32_t start);
+DUDOZIVO_API_ int dudozivo_read_step(dudozivo_read_walk* w, dudozivo_read_entry* entry);
+DUDOZIVO_API_ int dudozivo_read_find_entry(dudozivo_read_walk* w, const char* name, const char* ext,
+                                           dudozivo_read_entry* entry);
+DUDOZIVO_API_ int dudozivo_stop_is_clean(dudozivo_stop stop);
+DUDOZIVO_API_ const char* dudozivo_stop_text(dudozivo_stop stop);
 
 /* Zero bytes that follow `size` bytes of data. */
-static inline size_t dudozivo_fill_size(uint32_t size) { return (size_t)DUDOZIVO_FILL(size); }
+#define dudozivo_fill_size(size) ((size_t)DUDOZIVO_FILL((uint32_t)(size)))
 
-static inline int dudozivo_field_has_zero(const unsigned char* field, size_t n) {
-    size_t i;
-    for (i = 0; i < n; ++i) {
+/* 1 for the two clean ends of a chain (dudozivo_stop_is_clean as a macro,
+ * for the parts that must not call into another). */
+#define DUDOZIVO_STOP_IS_CLEAN(stop) ((stop) == DUDOZIVO_STOP_END_RECORD || (stop) == DUDOZIVO_STOP_END_OF_DATA)
+
+#ifdef DUDOZIVO_HAS_HELPERS_
+
+/* The 32-bit little-endian number at p (in 16-bit halves, which 8-bit CPUs
+ * take in fewer instructions; other compilers make it one load). */
+static DUDOZIVO_INLINE uint32_t dudozivo_le32(const unsigned char* p) {
+    return (uint32_t)((unsigned)p[2] | (unsigned)p[3] << 8) << 16 | ((unsigned)p[0] | (unsigned)p[1] << 8);
+}
+
+/* 1 when one of the n bytes (n > 0) of the field is zero. */
+static DUDOZIVO_INLINE int dudozivo_field_has_zero(const unsigned char* field, unsigned char n) {
+    unsigned char i = 0;
+    do {
         if (field[i] == 0) return 1;
-    }
+    } while (++i < n);
     return 0;
 }
+
+/* 1 when the zero-ended field of n bytes (n > 0) holds exactly the
+ * zero-ended text (a null text counts as empty). */
+static DUDOZIVO_INLINE int dudozivo_field_equals(const char* field, unsigned char n, const char* text) {
+    unsigned char i = 0;
+    if (text == NULL) text = "";
+    do {
+        if (field[i] != text[i]) return 0;
+        if (text[i] == 0) return 1;
+    } while (++i < n);
+    return 0;
+}
+
+/* The rules for the 44 bytes of a record at h, its length aside, as
+ * statements that return the stop from the function they stand in: the end
+ * magic, an unknown magic, a field without its zero byte, size 0; after
+ * them `size` holds the entry's size. Both walks expand them, so that each
+ * compiles them into its own code (a shared function would cost the walk
+ * in memory a call and a second read of the size). */
+#define DUDOZIVO_RETURN_HEADER_STOP_(h, magic, size)                                                    \
+    magic = dudozivo_le32(h);                                                                          \
+    if (magic == DUDOZIVO_END_MAGIC_NUM) return DUDOZIVO_STOP_END_RECORD;                              \
+    if (magic != DUDOZIVO_ENTRY_MAGIC_NUM) return DUDOZIVO_STOP_BAD_MAGIC;                             \
+    if (!dudozivo_field_has_zero(h + DUDOZIVO_NAME_OFFSET, DUDOZIVO_NAME_FIELD)) return DUDOZIVO_STOP_BAD_NAME; \
+    if (!dudozivo_field_has_zero(h + DUDOZIVO_EXT_OFFSET, DUDOZIVO_EXT_FIELD)) return DUDOZIVO_STOP_BAD_EXT;    \
+    size = dudozivo_le32(h + DUDOZIVO_SIZE_OFFSET);                                                    \
+    if (size == 0) return DUDOZIVO_STOP_ZERO_SIZE
+
+#endif /* DUDOZIVO_HAS_HELPERS_ */
+
+#ifdef DUDOZIVO_HAS_MAPPED_
 
 /* What stands at `offset`: DUDOZIVO_WALKING for a well-formed entry, with
  * *next set to the offset of the record after it, or the reason the chain
  * ends there. Reads nothing outside image[0, length). */
-static inline dudozivo_stop dudozivo_examine(const unsigned char* image, size_t length, size_t offset,
+DUDOZIVO_API_ dudozivo_stop dudozivo_examine(const unsigned char* image, size_t length, size_t offset,
                                              size_t* next) {
     const unsigned char* h;
     uint32_t magic, size;
@@ -111,13 +260,7 @@ static inline dudozivo_stop dudozivo_examine(const unsigned char* image, size_t 
     if (offset == length) return DUDOZIVO_STOP_END_OF_DATA;
     if (offset > length || length - offset < DUDOZIVO_HEADER_SIZE) return DUDOZIVO_STOP_SHORT_RECORD;
     h = image + offset;
-    magic = dudozivo_le32(h);
-    if (magic == DUDOZIVO_END_MAGIC_NUM) return DUDOZIVO_STOP_END_RECORD;
-    if (magic != DUDOZIVO_ENTRY_MAGIC_NUM) return DUDOZIVO_STOP_BAD_MAGIC;
-    if (!dudozivo_field_has_zero(h + DUDOZIVO_NAME_OFFSET, DUDOZIVO_NAME_FIELD)) return DUDOZIVO_STOP_BAD_NAME;
-    if (!dudozivo_field_has_zero(h + DUDOZIVO_EXT_OFFSET, DUDOZIVO_EXT_FIELD)) return DUDOZIVO_STOP_BAD_EXT;
-    size = dudozivo_le32(h + DUDOZIVO_SIZE_OFFSET);
-    if (size == 0) return DUDOZIVO_STOP_ZERO_SIZE;
+    DUDOZIVO_RETURN_HEADER_STOP_(h, magic, size);
     /* Compared by subtraction, so that no sum can wrap around. */
     left = length - offset - DUDOZIVO_HEADER_SIZE;
     if (size > left || dudozivo_fill_size(size) > left - size) return DUDOZIVO_STOP_PAST_END;
@@ -127,8 +270,7 @@ static inline dudozivo_stop dudozivo_examine(const unsigned char* image, size_t 
 
 /* Starts a walk at `start`, the offset of the first entry (the base's
  * length); nothing is read yet. */
-static inline void dudozivo_walk_begin(dudozivo_walk* w, const unsigned char* image, size_t length,
-                                       size_t start) {
+DUDOZIVO_API_ void dudozivo_walk_begin(dudozivo_walk* w, const unsigned char* image, size_t length, size_t start) {
     w->image = image;
     w->length = length;
     w->offset = start;
@@ -138,7 +280,7 @@ static inline void dudozivo_walk_begin(dudozivo_walk* w, const unsigned char* im
 /* Hands out the entry at the walk's offset and moves past it: 1 with *entry
  * filled, or 0 once the walk has stopped (w->stop and w->offset then say
  * why and where; further calls keep returning 0). */
-static inline int dudozivo_walk_next(dudozivo_walk* w, dudozivo_entry* entry) {
+DUDOZIVO_API_ int dudozivo_walk_next(dudozivo_walk* w, dudozivo_entry* entry) {
     size_t next = 0;
     const unsigned char* h;
     if (w->stop != DUDOZIVO_WALKING) return 0;
@@ -154,44 +296,31 @@ static inline int dudozivo_walk_next(dudozivo_walk* w, dudozivo_entry* entry) {
     return 1;
 }
 
-/* 1 for the two clean ends of a chain. */
-static inline int dudozivo_stop_is_clean(dudozivo_stop stop) {
-    return stop == DUDOZIVO_STOP_END_RECORD || stop == DUDOZIVO_STOP_END_OF_DATA;
-}
-
-/* A short English text for a stop reason. */
-static inline const char* dudozivo_stop_text(dudozivo_stop stop) {
-    switch (stop) {
-        case DUDOZIVO_WALKING: return "entry";
-        case DUDOZIVO_STOP_END_RECORD: return "end record";
-        case DUDOZIVO_STOP_END_OF_DATA: return "end of the image";
-        case DUDOZIVO_STOP_SHORT_RECORD: return "record cut short";
-        case DUDOZIVO_STOP_BAD_MAGIC: return "unknown magic number";
-        case DUDOZIVO_STOP_BAD_NAME: return "name without a zero byte";
-        case DUDOZIVO_STOP_BAD_EXT: return "extension without a zero byte";
-        case DUDOZIVO_STOP_ZERO_SIZE: return "entry of size 0";
-        case DUDOZIVO_STOP_PAST_END: return "entry reaches past the end of the image";
-    }
-    return "unknown stop";
-}
-
 /* Moves *at along the chain it lies on until it reaches `target`, passes it,
  * or the chain ends; 1 when it came to stand exactly on `target`. */
-static inline int dudozivo_follow_to(const unsigned char* image, size_t length, size_t* at, size_t target) {
+static DUDOZIVO_INLINE int dudozivo_follow_to(const unsigned char* image, size_t length, size_t* at, size_t target) {
     size_t next = 0;
     while (*at < target && dudozivo_examine(image, length, *at, &next) == DUDOZIVO_WALKING) *at = next;
     return *at == target;
 }
 
-/* The first whole end record (its magic and 40 zero bytes): where the
- * chain of an image without entries begins. Returns 1 with *start set, or 0. */
-static inline int dudozivo_find_end_record(const unsigned char* image, size_t length, size_t* start) {
-    size_t o, i;
+/* 1 when the 44 bytes at h are a whole end record: its magic and 40 zero
+ * bytes, as the packer writes it. */
+DUDOZIVO_API_ int dudozivo_is_end_record(const unsigned char* h) {
+    size_t i;
+    if (dudozivo_le32(h) != DUDOZIVO_END_MAGIC_NUM) return 0;
+    for (i = 4; i < DUDOZIVO_HEADER_SIZE; ++i) {
+        if (h[i] != 0) return 0;
+    }
+    return 1;
+}
+
+/* The first whole end record: where the chain of an image without entries
+ * begins. Returns 1 with *start set, or 0. */
+DUDOZIVO_API_ int dudozivo_find_end_record(const unsigned char* image, size_t length, size_t* start) {
+    size_t o;
     for (o = 0; length >= DUDOZIVO_HEADER_SIZE && o <= length - DUDOZIVO_HEADER_SIZE; ++o) {
-        if (dudozivo_le32(image + o) != DUDOZIVO_END_MAGIC_NUM) continue;
-        for (i = 4; i < DUDOZIVO_HEADER_SIZE && image[o + i] == 0; ++i) {
-        }
-        if (i == DUDOZIVO_HEADER_SIZE) {
+        if (dudozivo_is_end_record(image + o)) {
             *start = o;
             return 1;
         }
@@ -215,8 +344,9 @@ static inline int dudozivo_find_end_record(const unsigned char* image, size_t le
  * so a base holding up to that many interleaved runs of headers (an older
  * image, a cut one) costs O(length). Only bases contrived with more
  * interleaved runs cost more, at worst O(length^2 / 192) steps;
- * dudozivo_find_start_marked is linear for every image, with memory. */
-static inline int dudozivo_find_start(const unsigned char* image, size_t length, size_t* start) {
+ * dudozivo_find_start_marked (search.h, with the damage rules) is linear
+ * for every image, with memory. */
+DUDOZIVO_API_ int dudozivo_find_start(const unsigned char* image, size_t length, size_t* start) {
     size_t broken[DUDOZIVO_SEARCH_CHAINS];
     size_t copy[DUDOZIVO_SEARCH_CHAINS];
     int used[DUDOZIVO_SEARCH_CHAINS];
@@ -226,7 +356,7 @@ static inline int dudozivo_find_start(const unsigned char* image, size_t length,
     for (k = 0; k < DUDOZIVO_SEARCH_CHAINS; ++k) used[k] = 0, broken[k] = 0, copy[k] = 0;
 
     for (o = 0; length >= DUDOZIVO_HEADER_SIZE && o <= length - DUDOZIVO_HEADER_SIZE; ++o) {
-        if (image[o] != 0x70 || dudozivo_le32(image + o) != DUDOZIVO_ENTRY_MAGIC_NUM) continue;
+        if (image[o] != DUDOZIVO_ENTRY_MAGIC_FIRST_BYTE || dudozivo_le32(image + o) != DUDOZIVO_ENTRY_MAGIC_NUM) continue;
         skip = 0;
         for (k = 0; k < DUDOZIVO_SEARCH_CHAINS; ++k) {
             if (!used[k]) continue;
@@ -239,7 +369,7 @@ static inline int dudozivo_find_start(const unsigned char* image, size_t length,
         w = o;
         for (;;) {
             stop = dudozivo_examine(image, length, w, &next);
-            if (dudozivo_stop_is_clean(stop)) {
+            if (DUDOZIVO_STOP_IS_CLEAN(stop)) {
                 *start = o;
                 return 1;
             }
@@ -266,287 +396,11 @@ static inline int dudozivo_find_start(const unsigned char* image, size_t length,
     return dudozivo_find_end_record(image, length, start);
 }
 
-/* Bytes of the scratch memory that dudozivo_find_start_marked needs for an
- * image of n bytes: one bit per offset. */
-#define DUDOZIVO_MARKS_SIZE(n) ((n) / 8u + 1u)
-
-/* The same search as dudozivo_find_start, in time linear in the length
- * whatever the image holds, for callers that can spare the memory: `marks`
- * holds DUDOZIVO_MARKS_SIZE(length) bytes, all zero. Every record on a
- * chain found broken is marked there, and a walk that reaches a marked
- * record is given up, so no record is walked over twice. */
-static inline int dudozivo_find_start_marked(const unsigned char* image, size_t length, unsigned char* marks,
-                                             size_t* start) {
-    size_t o, w, next = 0;
-    dudozivo_stop stop;
-    for (o = 0; length >= DUDOZIVO_HEADER_SIZE && o <= length - DUDOZIVO_HEADER_SIZE; ++o) {
-        if (image[o] != 0x70 || dudozivo_le32(image + o) != DUDOZIVO_ENTRY_MAGIC_NUM) continue;
-        w = o;
-        for (;;) {
-            if (marks[w / 8u] & (1u << (w % 8u))) break; /* a record known to lead to a broken end */
-            stop = dudozivo_examine(image, length, w, &next);
-            if (dudozivo_stop_is_clean(stop)) {
-                *start = o;
-                return 1;
-            }
-            if (stop != DUDOZIVO_WALKING) break;
-            w = next;
-        }
-        /* Mark the chain from o up to where it was found broken. */
-        for (next = o; next < w;) {
-            marks[next / 8u] = (unsigned char)(marks[next / 8u] | (1u << (next % 8u)));
-            if (dudozivo_examine(image, length, next, &next) != DUDOZIVO_WALKING) break;
-        }
-        marks[w / 8u] = (unsigned char)(marks[w / 8u] | (1u << (w % 8u)));
-    }
-    return dudozivo_find_end_record(image, length, start);
-}
-
-/* How a record before the clean start is linked to the chain; see
- * dudozivo_find_damage. */
-typedef enum dudozivo_link {
-    DUDOZIVO_LINK_NONE = 0,     /* nothing before the clean start is linked */
-    DUDOZIVO_LINK_NEXT_RECORD,  /* a whole entry whose next record begins with a magic number */
-    DUDOZIVO_LINK_LEADS_ON,     /* a header whose size leads exactly to the clean start, or to a record */
-    DUDOZIVO_LINK_STRANDED,     /* an entry header in the packer's shape, a multiple of four before the clean start */
-    DUDOZIVO_LINK_CUT           /* no clean start: an entry header whose chain the end of the image cuts */
-} dudozivo_link;
-
-/* What the start search found. `start` is where a walk should begin: the
- * clean start for a whole image, or the record linked to the chain when
- * `damage` is not DUDOZIVO_LINK_NONE; a walk from that record stops at the
- * damaged record. */
-typedef struct dudozivo_search {
-    size_t start;
-    size_t clean;         /* the first offset whose chain walks cleanly; the length when none */
-    int found;            /* 1 when such an offset was found */
-    dudozivo_link damage; /* how the record at `start` is linked, or DUDOZIVO_LINK_NONE */
-} dudozivo_search;
-
-/* 1 when the field is as the packer writes it: some bytes, then only zero
- * bytes to the end of the field, at least one of them. */
-static inline int dudozivo_field_packed(const unsigned char* field, size_t n) {
-    size_t i = 0;
-    while (i < n && field[i] != 0) ++i;
-    if (i == n) return 0;
-    for (; i < n; ++i) {
-        if (field[i] != 0) return 0;
-    }
-    return 1;
-}
-
-/* 1 when the 44 bytes at h hold a name and ext field as the packer writes
- * them, not both empty. Code does not look like this: a literal pool holds
- * each constant once, so it has no run of zero bytes to the end of a field
- * behind every small constant. */
-static inline int dudozivo_header_packed(const unsigned char* h) {
-    return dudozivo_field_packed(h + DUDOZIVO_NAME_OFFSET, DUDOZIVO_NAME_FIELD) && dudozivo_field_packed(h + DUDOZIVO_EXT_OFFSET, DUDOZIVO_EXT_FIELD) &&
-           (h[DUDOZIVO_NAME_OFFSET] != 0 || h[DUDOZIVO_EXT_OFFSET] != 0);
-}
-
-/* 1 when the header at h reads like one the packer wrote for a file: both
- * fields in the packer's shape, no control byte in them, and at least three
- * bytes of name and extension together. The entry magic followed by one
- * small constant and zero padding (the end of a literal pool before zero
- * fill) has the shape, but not a name: one or two bytes, often control
- * bytes. */
-static inline int dudozivo_header_named(const unsigned char* h) {
-    size_t i, bytes = 0;
-    if (!dudozivo_header_packed(h)) return 0;
-    for (i = DUDOZIVO_NAME_OFFSET; i < DUDOZIVO_SIZE_OFFSET; ++i) {
-        if (h[i] == 0) continue;
-        if (h[i] < 0x20 || h[i] == 0x7F) return 0;
-        ++bytes;
-    }
-    return bytes >= 3;
-}
-
-/* Where the record after a header at `offset` would begin, judged by its
- * size alone (its magic and fields are not looked at): 1 with *next set when
- * the size is not 0 and the data and fill fit in the image. */
-static inline int dudozivo_size_leads(const unsigned char* image, size_t length, size_t offset, size_t* next) {
-    uint32_t size;
-    size_t left;
-    if (offset > length || length - offset < DUDOZIVO_HEADER_SIZE) return 0;
-    size = dudozivo_le32(image + offset + DUDOZIVO_SIZE_OFFSET);
-    left = length - offset - DUDOZIVO_HEADER_SIZE;
-    if (size == 0 || size > left || dudozivo_fill_size(size) > left - size) return 0;
-    *next = offset + DUDOZIVO_HEADER_SIZE + size + dudozivo_fill_size(size);
-    return 1;
-}
-
-/* 1 when at least four bytes stand at `at` and they are either magic number. */
-static inline int dudozivo_magic_at(const unsigned char* image, size_t length, size_t at) {
-    uint32_t magic;
-    if (at > length || length - at < 4) return 0;
-    magic = dudozivo_le32(image + at);
-    return magic == DUDOZIVO_ENTRY_MAGIC_NUM || magic == DUDOZIVO_END_MAGIC_NUM;
-}
-
-/* 1 when the size of the header at `offset` leads exactly to `clean` or to
- * a record: either magic number (of a record that may be cut short), or a
- * header before `clean` whose magic is damaged, that reads like the
- * packer's (dudozivo_header_named) and whose size leads exactly to `clean`. */
-static inline int dudozivo_leads_on(const unsigned char* image, size_t length, size_t clean, size_t offset) {
-    size_t next = 0, after = 0;
-    if (!dudozivo_size_leads(image, length, offset, &next)) return 0;
-    if (next == clean || dudozivo_magic_at(image, length, next)) return 1;
-    return next < clean && clean - next >= DUDOZIVO_HEADER_SIZE && dudozivo_size_leads(image, length, next, &after) &&
-           after == clean && dudozivo_header_named(image + next);
-}
-
-/* Looks for evidence that the image is damaged before `clean`, the first
- * offset whose chain walks cleanly (`found` 1), or the image's length when
- * no offset does (`found` 0). A record at p < clean is linked to the chain
- * when
- *  - NEXT_RECORD: p holds a whole entry whose size leads on (see
- *    dudozivo_leads_on) to a record: two linked records, whose chain then
- *    breaks (every chain from before `clean` does);
- *  - LEADS_ON: p holds the entry magic (its fields may be faulty) and its
- *    size leads on, exactly to `clean` or to a record; or p holds an
- *    unknown magic, a name and extension as the packer writes them
- *    (dudozivo_header_named), and its size leads exactly to `clean`;
- *  - STRANDED: p holds the entry magic, a name and extension as the packer
- *    writes them (dudozivo_header_named), a size of 0 or one that reaches
- *    past the end of the image, and stands a multiple of four bytes, at
- *    least 48, before `clean`: the packer's own header whose size is
- *    damaged;
- *  - CUT (only when nothing walks cleanly): p holds the entry magic and
- *    fewer than 44 bytes are left, or a name and extension as the packer
- *    writes them and its data, or the record after it, is cut by the end
- *    of the image.
- * Only records that lie wholly before `clean` count. A lone well-formed
- * header that only leads into bytes that are no record is not linked: a base's code holds the magic numbers, often in a literal
- * pool followed by small constants. Returns the link of the
- * first linked offset, with *at set, or DUDOZIVO_LINK_NONE. One pass over
- * the offsets, a bounded amount of work at each. */
-static inline dudozivo_link dudozivo_find_damage_in(const unsigned char* image, size_t length, size_t clean,
-                                                    int found, size_t from, size_t to, size_t* at);
-static inline dudozivo_link dudozivo_find_damage(const unsigned char* image, size_t length, size_t clean, int found,
-                                                 size_t* at) {
-    return dudozivo_find_damage_in(image, length, clean, found, 0, clean, at);
-}
-
-/* dudozivo_find_damage for the offsets in [from, to) only (to at most
- * `clean`): the same pass taken a stretch at a time, so that a caller can
- * give back the pages behind each stretch; the stretches in order give the
- * same first link as the whole pass. */
-static inline dudozivo_link dudozivo_find_damage_in(const unsigned char* image, size_t length, size_t clean,
-                                                    int found, size_t from, size_t to, size_t* at) {
-    size_t p, after = 0;
-    int entry, named;
-    dudozivo_stop stop;
-    dudozivo_link link;
-    for (p = from; p < to && p < clean && length - p >= 4; ++p) {
-        entry = dudozivo_le32(image + p) == DUDOZIVO_ENTRY_MAGIC_NUM;
-        link = DUDOZIVO_LINK_NONE;
-        if (clean - p < DUDOZIVO_HEADER_SIZE) {
-            /* A record of the chain lies wholly before the clean start; only
-             * the end of the image may cut one. */
-            if (entry && !found && length - p < DUDOZIVO_HEADER_SIZE) link = DUDOZIVO_LINK_CUT;
-        } else if (!entry) {
-            /* The size is read first: most offsets are passed over on it alone.
-             * The end magic is no damaged entry magic: a walk from it ends
-             * cleanly, so it can be no evidence of a broken chain. */
-            if (dudozivo_size_leads(image, length, p, &after) && after == clean && dudozivo_header_named(image + p) &&
-                dudozivo_le32(image + p) != DUDOZIVO_END_MAGIC_NUM) {
-                link = DUDOZIVO_LINK_LEADS_ON;
-            }
-        } else {
-            stop = dudozivo_examine(image, length, p, &after);
-            named = dudozivo_header_named(image + p);
-            if (stop == DUDOZIVO_STOP_BAD_NAME || stop == DUDOZIVO_STOP_BAD_EXT) {
-                /* A field lost its zero byte; the size still says where the
-                 * next record begins. */
-                if (dudozivo_size_leads(image, length, p, &after) && after == clean) link = DUDOZIVO_LINK_LEADS_ON;
-            } else if (!named) {
-                /* The magic among constants: what a base's code holds. */
-            } else if (stop == DUDOZIVO_WALKING) {
-                if (dudozivo_leads_on(image, length, clean, p)) {
-                    link = DUDOZIVO_LINK_NEXT_RECORD;
-                } else if (!found && length - after < DUDOZIVO_HEADER_SIZE) {
-                    link = DUDOZIVO_LINK_CUT;
-                }
-            } else if (clean - p >= 48 && (clean - p) % 4u == 0) {
-                link = DUDOZIVO_LINK_STRANDED; /* size 0, or past the end */
-            } else if (!found && stop == DUDOZIVO_STOP_PAST_END) {
-                link = DUDOZIVO_LINK_CUT;
-            }
-        }
-        if (link != DUDOZIVO_LINK_NONE) {
-            *at = p;
-            return link;
-        }
-    }
-    return DUDOZIVO_LINK_NONE;
-}
-
-/* The last whole end record (its magic and 40 zero bytes): 1 with *at set,
- * or 0. */
-static inline int dudozivo_find_last_end_record(const unsigned char* image, size_t length, size_t* at) {
-    size_t o, i;
-    if (length < DUDOZIVO_HEADER_SIZE) return 0;
-    for (o = length - DUDOZIVO_HEADER_SIZE + 1; o-- > 0;) {
-        if (dudozivo_le32(image + o) != DUDOZIVO_END_MAGIC_NUM) continue;
-        for (i = 4; i < DUDOZIVO_HEADER_SIZE && image[o + i] == 0; ++i) {
-        }
-        if (i == DUDOZIVO_HEADER_SIZE) {
-            *at = o;
-            return 1;
-        }
-    }
-    return 0;
-}
-
-/* The start search with a finding on damage: the clean start as
- * dudozivo_find_start gives it (with `marks`, DUDOZIVO_MARKS_SIZE(length)
- * zero bytes, as dudozivo_find_start_marked does; `marks` may be NULL),
- * then dudozivo_find_damage before it. When no entry walks cleanly and the
- * clean start is an end record, that record may be one a base holds (the
- * end magic before zero fill), so damage is also looked for before the last
- * whole end record and before the end of the image, as if nothing had been
- * found. Returns 1 when `result->start` is where a walk should begin: a
- * whole chain (damage DUDOZIVO_LINK_NONE) or a damaged one; 0 when the
- * image holds neither. Linear in the length with `marks`; without them as
- * dudozivo_find_start, plus three passes at most. */
-static inline int dudozivo_search_start(const unsigned char* image, size_t length, unsigned char* marks,
-                                        dudozivo_search* result) {
-    size_t clean = length, last = 0;
-    const int found = marks != NULL ? dudozivo_find_start_marked(image, length, marks, &clean)
-                                    : dudozivo_find_start(image, length, &clean);
-    result->found = found != 0;
-    result->clean = found ? clean : length;
-    result->start = result->clean;
-    result->damage = dudozivo_find_damage(image, length, result->clean, result->found, &result->start);
-    if (found && result->damage == DUDOZIVO_LINK_NONE && dudozivo_le32(image + clean) == DUDOZIVO_END_MAGIC_NUM) {
-        if (dudozivo_find_last_end_record(image, length, &last) && last != clean) {
-            result->damage = dudozivo_find_damage(image, length, last, 1, &result->start);
-        }
-        if (result->damage == DUDOZIVO_LINK_NONE) {
-            result->damage = dudozivo_find_damage(image, length, length, 0, &result->start);
-        }
-        if (result->damage == DUDOZIVO_LINK_NONE) result->start = clean;
-    }
-    return result->found || result->damage != DUDOZIVO_LINK_NONE;
-}
-
-/* 1 when the zero-ended field holds exactly the zero-ended text (a null
- * text counts as empty). */
-static inline int dudozivo_field_equals(const char* field, size_t n, const char* text) {
-    size_t i;
-    if (text == NULL) text = "";
-    for (i = 0; i < n; ++i) {
-        if (field[i] != text[i]) return 0;
-        if (field[i] == 0) return 1;
-    }
-    return 0;
-}
-
 /* Looks up the first entry with this name and extension (exact bytes; an
  * empty or null ext for none), walking from `start`. Returns 1 with *entry
  * filled, or 0 when the chain ends, cleanly or not, without such an entry. */
-static inline int dudozivo_find_entry(const unsigned char* image, size_t length, size_t start,
-                                      const char* name, const char* ext, dudozivo_entry* entry) {
+DUDOZIVO_API_ int dudozivo_find_entry(const unsigned char* image, size_t length, size_t start, const char* name,
+                                      const char* ext, dudozivo_entry* entry) {
     dudozivo_walk w;
     dudozivo_walk_begin(&w, image, length, start);
     while (dudozivo_walk_next(&w, entry)) {
@@ -557,6 +411,90 @@ static inline int dudozivo_find_entry(const unsigned char* image, size_t length,
     }
     return 0;
 }
+
+#endif /* DUDOZIVO_HAS_MAPPED_ */
+
+#ifdef DUDOZIVO_HAS_READ_
+
+/* Starts a walk over a read function at `start`, the offset of the first
+ * entry (the base's length): the loader has set `read`, `context` and
+ * `length` already. Nothing is read yet. */
+DUDOZIVO_API_ void dudozivo_read_begin(dudozivo_read_walk* w, uint32_t start) {
+    w->offset = start;
+    w->stop = start > w->length ? DUDOZIVO_STOP_SHORT_RECORD : DUDOZIVO_WALKING;
+}
+
+/* What stands at the walk's offset, read into entry->header: as
+ * dudozivo_examine, with the walk moved past a well-formed entry. */
+static DUDOZIVO_INLINE dudozivo_stop dudozivo_read_examine(dudozivo_read_walk* w, dudozivo_read_entry* entry) {
+    const unsigned char* h = entry->header;
+    uint32_t left, magic, size;
+    left = w->length - w->offset; /* the walk's offset never passes the length */
+    if (left < DUDOZIVO_HEADER_SIZE) {
+        return (unsigned char)left == 0 ? DUDOZIVO_STOP_END_OF_DATA : DUDOZIVO_STOP_SHORT_RECORD;
+    }
+    if (!w->read(w->context, w->offset, entry->header, DUDOZIVO_HEADER_SIZE)) return DUDOZIVO_STOP_SHORT_RECORD;
+    DUDOZIVO_RETURN_HEADER_STOP_(h, magic, size);
+    /* The data and their fill must fit; a size that fits leaves room for
+     * its fill to be added without wrapping around. */
+    left -= DUDOZIVO_HEADER_SIZE;
+    if (size > left) return DUDOZIVO_STOP_PAST_END;
+    entry->size = size;
+    size += DUDOZIVO_FILL((unsigned char)size); /* the fill of the low byte is the fill of the size */
+    if (size > left) return DUDOZIVO_STOP_PAST_END;
+    entry->offset = w->offset;
+    w->offset += DUDOZIVO_HEADER_SIZE + size;
+    return DUDOZIVO_WALKING;
+}
+
+/* Reads the header at the walk's offset and moves past its entry, by its
+ * size alone: 1 with *entry filled, or 0 with w->stop set to why the chain
+ * ends there (the stops of dudozivo_examine, for the same bytes; a stopped
+ * walk stays stopped). */
+DUDOZIVO_API_ int dudozivo_read_step(dudozivo_read_walk* w, dudozivo_read_entry* entry) {
+    if (w->stop != DUDOZIVO_WALKING) return 0;
+    return (w->stop = dudozivo_read_examine(w, entry)) == DUDOZIVO_WALKING;
+}
+
+/* Looks up the first entry with this name and extension (exact bytes; an
+ * empty or null ext for none), stepping from the walk's offset. Returns 1
+ * with *entry filled, or 0 when the chain ends, cleanly or not, without
+ * such an entry (w->stop says how). */
+DUDOZIVO_API_ int dudozivo_read_find_entry(dudozivo_read_walk* w, const char* name, const char* ext,
+                                           dudozivo_read_entry* entry) {
+    while (dudozivo_read_step(w, entry)) {
+        if (dudozivo_field_equals((const char*)entry->header + DUDOZIVO_NAME_OFFSET, DUDOZIVO_NAME_FIELD, name) &&
+            dudozivo_field_equals((const char*)entry->header + DUDOZIVO_EXT_OFFSET, DUDOZIVO_EXT_FIELD, ext)) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+#endif /* DUDOZIVO_HAS_READ_ */
+
+#ifdef DUDOZIVO_HAS_TEXT_
+
+/* 1 for the two clean ends of a chain. */
+DUDOZIVO_API_ int dudozivo_stop_is_clean(dudozivo_stop stop) { return DUDOZIVO_STOP_IS_CLEAN(stop); }
+
+/* A short English text for a stop reason. */
+DUDOZIVO_API_ const char* dudozivo_stop_text(dudozivo_stop stop) {
+    switch (stop) {
+        case DUDOZIVO_WALKING: return "entry";
+        case DUDOZIVO_STOP_END_RECORD: return "end record";
+        case DUDOZIVO_STOP_END_OF_DATA: return "end of the image";
+        case DUDOZIVO_STOP_SHORT_RECORD: return "record cut short";
+        case DUDOZIVO_STOP_BAD_MAGIC: return "unknown magic number";
+        case DUDOZIVO_STOP_BAD_NAME: return "name without a zero byte";
+        case DUDOZIVO_STOP_BAD_EXT: return "extension without a zero byte";
+        case DUDOZIVO_STOP_ZERO_SIZE: return "entry of size 0";
+        case DUDOZIVO_STOP_PAST_END: return "entry reaches past the end of the image";
+    }
+    return "unknown stop";
+}
+
+#endif /* DUDOZIVO_HAS_TEXT_ */
 
 #ifdef __cplusplus
 }
