@@ -73,6 +73,7 @@ const requests = [];
 page.on('request', (r) => requests.push(r.url()));
 const pageErrors = [];
 page.on('pageerror', (e) => pageErrors.push(String(e)));
+page.on('error', (e) => { pageErrors.push(`the page crashed: ${e}`); console.log(`the page crashed: ${e}`); });
 page.on('console', (m) => { if (m.type() === 'error') pageErrors.push(m.text()); });
 // A reload with inputs chosen asks first; the tests say yes.
 page.on('dialog', (d) => d.accept());
@@ -115,11 +116,19 @@ async function expectSameRun(id, exe, dir) {
     `${id}: the page's lines for ${shown.argv.join(' ')} differ from the command line's`);
   return shown;
 }
+// Clicks a control in the page itself: the layout may move under a pointer
+// while the page's warnings and meter come in.
+async function press(selector) {
+  await page.$eval(selector, (b) => b.click());
+}
 async function build() {
   await page.waitForSelector('#build:not([disabled])');
   await page.$eval('#pack-console', (p) => { delete p.dataset.done; });
-  await page.click('#build');
-  await page.waitForSelector('#pack-console[data-done="true"]', { timeout: 600000 });
+  await press('#build');
+  await page.waitForSelector('#pack-console[data-done="true"]', { timeout: 240000 }).catch(async (e) => {
+    const shown = await page.evaluate(() => [document.getElementById('progress').textContent, document.getElementById('pack-console').textContent]);
+    throw new Error(`the build did not end (${e.message}): ${JSON.stringify(shown)}`);
+  });
 }
 async function setCapacity(text) {
   await page.$eval('#list-console', (p) => { delete p.dataset.done; });
@@ -139,7 +148,7 @@ function sameBytes(got, want, what) {
 async function takeDownload(name) {
   const file = path.join(downloads, name);
   fs.rmSync(file, { force: true });
-  await page.click('#download');
+  await press('#download');
   for (let i = 0; i < 600 && !fs.existsSync(file); i++) await new Promise((r) => setTimeout(r, 50));
   assert.ok(fs.existsSync(file), `the download ${name} did not arrive`);
   // Chromium writes a .crdownload first and renames it when it is whole.
@@ -148,7 +157,7 @@ async function takeDownload(name) {
 async function takeDownloadOf(button, name) {
   const file = path.join(downloads, name);
   fs.rmSync(file, { force: true });
-  await page.click(button);
+  await press(button);
   for (let i = 0; i < 600 && !fs.existsSync(file); i++) await new Promise((r) => setTimeout(r, 50));
   assert.ok(fs.existsSync(file), `the download ${name} did not arrive`);
   return fs.readFileSync(file);
@@ -204,11 +213,11 @@ await test('build: the image and the console lines are the command-line packer\'
   await inputs.uploadFile(...['notes.txt', 'extra.txt', 'hello.nes', 'music.nes', 'big.bin'].map((n) => path.join(src, n)));
   await inputs.uploadFile(path.join(src, 'other/hello.nes'));
   // Remove extra.txt, then move notes.txt down twice by keyboard.
-  await page.click('button[aria-label="Remove extra.txt (2)"]');
+  await press('button[aria-label="Remove extra.txt (2)"]');
   await page.focus('button[aria-label="Move down notes.txt (1)"]');
   await page.keyboard.press('Enter');
   await page.keyboard.press('Enter');  // the focus moved with notes.txt
-  await page.click('#end-record');
+  await press('#end-record');
   await setName('cart.bin');
   const expectedArgv = ['-c', '-b', 'in/base.bin', '-o', 'cart.bin', 'in/hello.nes', 'in/music.nes', 'in/notes.txt',
     'in/big.bin', 'in/2/hello.nes'];
@@ -248,11 +257,11 @@ await test('the download is the last build, and only while it is what the page s
   const built = fs.readFileSync(path.join(cliDir, 'cart.bin'));
   const rows = [
     ['open another image to inspect it', true, async () => inspect(path.join(src, 'notes.txt')), async () => {}],
-    ['tick -c off', false, async () => page.click('#end-record'), async () => page.click('#end-record')],
-    ['move an input', false, async () => page.click('button[aria-label="Move down hello.nes (1)"]'),
-      async () => page.click('button[aria-label="Move up hello.nes (2)"]')],
+    ['tick -c off', false, async () => press('#end-record'), async () => press('#end-record')],
+    ['move an input', false, async () => press('button[aria-label="Move down hello.nes (1)"]'),
+      async () => press('button[aria-label="Move up hello.nes (2)"]')],
     ['rename the image', false, async () => setName('cart2.bin'), async () => setName('cart.bin')],
-    ['remove an input', false, async () => page.click('button[aria-label="Remove notes.txt (3)"]'), null],
+    ['remove an input', false, async () => press('button[aria-label="Remove notes.txt (3)"]'), null],
   ];
   for (const [what, same, change, undo] of rows) {
     await change();
@@ -473,10 +482,10 @@ if (shotsDir) {
     await section('#build-title', 'web-warnings.png');
     // A build, then a change: the build is stale and Download waits.
     await build();
-    await page.click('#end-record');
+    await press('#end-record');
     await page.waitForFunction(() => document.getElementById('size-text').textContent !== '');
     await section('#build-title', 'web-stale.png', 760);
-    await page.click('#end-record');
+    await press('#end-record');
     await page.mouse.move(0, 0);
     await page.screenshot({ path: path.join(shotsDir, 'web-page.png'), fullPage: true });
     await (await page.$$('#map g.entry'))[1].evaluate((g) => g.focus());
@@ -513,7 +522,7 @@ async function measuredBuild(dir, names, out) {
   await (await page.$('#base-file')).uploadFile(path.join(dir, 'in/base.bin'));
   await (await page.$('#input-files')).uploadFile(...names.map((n) => path.join(dir, 'in', n)));
   await setName(out);
-  await page.click('#end-record');
+  await press('#end-record');
   const before = browserMemory();
   let peak = before;
   const sampler = setInterval(() => { peak = Math.max(peak, browserMemory()); }, 100);
@@ -534,7 +543,7 @@ async function measuredBuild(dir, names, out) {
   assert.equal(r.status, 0);
   const image = path.join(downloads, out);
   fs.rmSync(image, { force: true });
-  await page.click('#download');
+  await press('#download');
   for (let i = 0; i < 2400 && !fs.existsSync(image); i++) await new Promise((res) => setTimeout(res, 50));
   const want = path.join(dir, out);
   assert.equal(fs.statSync(image).size, fs.statSync(want).size, 'the download\'s length');
@@ -580,9 +589,9 @@ if (process.env.DUDOZIVO_WEB_LARGE) {
     const { longest } = await measuredBuild(dir, ['huge.bin'], 'huge-image.bin');
     assert.ok(longest <= 100, `a main-thread task took ${longest.toFixed(0)} ms`);
     // A build of it cancelled while it runs: no image, and the next build whole.
-    await page.click('#build');
+    await press('#build');
     await page.waitForFunction(() => !document.getElementById('cancel').hidden);
-    await page.click('#cancel');
+    await press('#cancel');
     await page.waitForSelector('#pack-console[data-done="true"]');
     assert.deepEqual((await consoleOf('pack-console')).page, ['Cancelled: no image.']);
     assert.deepEqual(await downloadState(), { disabled: true, stale: false });
