@@ -425,9 +425,11 @@ function show(name, list, relistSource) {
   for (const text of list.errors) consoleLine(pre, text, notes.some((n) => text.endsWith(n)) ? 'err note' : 'err');
   statusLine(pre, 'dudozivo-list', list.status);
   $('list-json').textContent = list.text;
-  if (!list.json) {
+  // A document without a length is of an image the lister could not read:
+  // its lines above say why.
+  if (!list.json || typeof list.json.image?.length !== 'number') {
     $('map').textContent = '';
-    $('map-title').textContent = `${name}: the lister gave no listing.`;
+    $('map-title').textContent = `${name}: the lister could not read it.`;
     return;
   }
   draw();
