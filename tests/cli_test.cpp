@@ -345,6 +345,7 @@ TEST_F(Cli, EndRecordThatAloneFailsGivesNoDoneLine) {
 }
 
 TEST_F(Cli, OutputOnFullDisk) {
+    if (const auto why = lacks_full_device()) GTEST_SKIP() << *why;
     make_default_base("BASE");
     const auto r = run({"-o", "/dev/full", "-c"});
     EXPECT_EQ(r.err, "/dev/full: No space left on device\n");

@@ -5,7 +5,6 @@
 // tool left no descriptor open at exit.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -112,6 +111,11 @@ protected:
     std::string hook = DUDOZIVO_FAULT_HOOK;
     int runs = 0;
 
+    // The hook is preloaded into every run.
+    void SetUp() override {
+        if (const auto why = lacks_preload()) GTEST_SKIP() << *why;
+    }
+
     // Runs copies of the tool and the hook from scratch, which another user
     // can reach wherever the build lies.
     void use_copies_that_anyone_can_run() {
@@ -140,7 +144,7 @@ protected:
         ::chmod(report.c_str(), 0666);  // the tool may run as another user
         ::chmod(scratch.path().c_str(), 0755);
         options.cwd = dir.path().string();
-        options.env.push_back("LD_PRELOAD=" + hook);
+        options.env.push_back(preload_variable(hook));
         options.env.push_back("DUDOZIVO_HOOK_REPORT=" + report);
         // A sanitizer runtime linked as a shared library wants to come first.
         const char* asan = std::getenv("ASAN_OPTIONS");
@@ -165,12 +169,10 @@ protected:
 
 TEST_F(Fault, DiskThatFillsUpInTheMiddleOfAnInput) {
     ASSERT_EQ(::mkdir(path("disk").c_str(), 0755), 0);
-    if (::mount("tmpfs", path("disk").c_str(), "tmpfs", 0, "size=64k") != 0) {
-        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
-    }
+    if (const auto why = mount_small_disk(path("disk"), "size=64k")) GTEST_SKIP() << *why;
     struct Unmount {
         std::string at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+        ~Unmount() { unmount_small_disk(at); }
     } unmount{path("disk")};
 
     const Bytes base = random_bytes(1000, 1), a = random_bytes(10000, 2), big = random_bytes(100000, 3);
@@ -642,7 +644,7 @@ TEST_F(Fault, LargestInputPaddedTo2GiBIsDoneOnAnyDisk) {
 TEST_F(Fault, FilesOf2GiBAndMoreAreRefusedUnread) {
     // Where the system counts the bytes a process reads, none of the large
     // files may have been read.
-    const bool counted = ::access("/proc/self/io", R_OK) == 0;
+    const bool counted = !lacks_read_counter();
     put("base.bin", "BASE");
     put("ok.txt", "OK");
     make_sparse(path("two.bin"), 2 * GiB);
@@ -730,6 +732,7 @@ TEST_F(Fault, TenThousandInputsLeaveNoDescriptorOpen) {
 }
 
 TEST_F(Fault, StandardOutputThatCannotBeWrittenLosesNothingElse) {
+    if (const auto why = lacks_full_device()) GTEST_SKIP() << *why;
     put("base.bin", "BASE");
     put("a.txt", "aaaa");
     put("b.txt", "bb");

@@ -102,6 +102,8 @@ protected:
 // listed, checked against a size limit and extracted, with the lister's
 // resident memory far below the image's length.
 TEST_F(ListChecks, ImagesPast4GiBAreListedAndExtracted) {
+    if (const auto why = lacks_preload()) GTEST_SKIP() << *why;
+    if (const auto why = lacks_preload()) GTEST_SKIP() << *why;
     if (under_valgrind()) GTEST_SKIP() << "6 GiB through valgrind takes too long";
     const fs::space_info space = fs::space(dir.path());
     if (space.available < 8 * GiB) GTEST_SKIP() << "less than 8 GiB free for the extracted files";
@@ -110,7 +112,7 @@ TEST_F(ListChecks, ImagesPast4GiBAreListedAndExtracted) {
     make_sparse(path("big.bin"), BIG);
     put("tail.txt", "the last entry, past 4 GiB");
     const RunResult packed = pack({"-c", "-b", "base.bin", "-o", "img.bin", "big.bin", "big.bin", "big.bin", "tail.txt"},
-                                  {"LD_PRELOAD=" DUDOZIVO_FAULT_HOOK, "DUDOZIVO_HOOK_HOLLOW_INPUT=big.bin",
+                                  {preload_variable(DUDOZIVO_FAULT_HOOK), "DUDOZIVO_HOOK_HOLLOW_INPUT=big.bin",
                                    "DUDOZIVO_HOOK_HOLLOW_OUTPUT=img.bin"});
     ASSERT_EQ(packed.status, 0) << packed.err;
     const std::uint64_t e[4] = {4, 4 + entry_length(BIG), 4 + 2 * entry_length(BIG), 4 + 3 * entry_length(BIG)};
@@ -151,9 +153,9 @@ TEST_F(ListChecks, ImagesPast4GiBAreListedAndExtracted) {
     rusage usage{};
     ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
     if (MEMORY_MEASURED) {
-        EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "KiB at most, resident";
+        EXPECT_LT(max_rss_kib(usage), 64 * 1024) << "KiB at most, resident";
     }
-    std::printf("peak resident memory of the runs: %ld KiB\n", usage.ru_maxrss);
+    std::printf("peak resident memory of the runs: %ld KiB\n", max_rss_kib(usage));
 }
 
 // More than 5 GiB of 2,600 entries of 2 MiB (their data sparse, written as
@@ -172,7 +174,7 @@ TEST_F(ListChecks, ImageOfManyEntriesIsListedInLittleMemory) {
         make_sparse(path(name), SIZE);
         args.push_back(name);
     }
-    const RunResult packed = pack(args, {"LD_PRELOAD=" DUDOZIVO_FAULT_HOOK, "DUDOZIVO_HOOK_HOLLOW_OUTPUT=img.bin"});
+    const RunResult packed = pack(args, {preload_variable(DUDOZIVO_FAULT_HOOK), "DUDOZIVO_HOOK_HOLLOW_OUTPUT=img.bin"});
     ASSERT_EQ(packed.status, 0) << packed.err;
     for (std::size_t i = 0; i < ENTRIES; ++i) fs::remove(path(many_name(i) + ".bin"));
     const std::uint64_t length = 1000 + ENTRIES * entry_length(SIZE) + 44;
@@ -324,6 +326,7 @@ TEST_F(ListChecks, ManyNamesAndProblemsAreCheckedInBoundedMemory) {
 // file when the lister closes it, just after mapping it; the start search
 // or the walk then reads past the cut before standard output is flushed.
 TEST_F(ListChecks, ImageCutWhileMappedEndsWithItsErrorLine) {
+    if (const auto why = lacks_preload()) GTEST_SKIP() << *why;
     put("base.bin", std::string(100, 'b'));
     put("a.bin", std::string(20000, 'a'));
     put("b.bin", "the second entry");
@@ -343,7 +346,7 @@ TEST_F(ListChecks, ImageCutWhileMappedEndsWithItsErrorLine) {
         write_file(path("img.bin"), whole);
         RunOptions options;
         options.cwd = dir.path().string();
-        options.env = {"LD_PRELOAD=" DUDOZIVO_FAULT_HOOK, "DUDOZIVO_HOOK_CUT_ON_CLOSE=img.bin", "DUDOZIVO_HOOK_CUT_TO=5000"};
+        options.env = {preload_variable(DUDOZIVO_FAULT_HOOK), "DUDOZIVO_HOOK_CUT_ON_CLOSE=img.bin", "DUDOZIVO_HOOK_CUT_TO=5000"};
         const RunResult r = run_program(DUDOZIVO_LIST_EXE, args, options);
         EXPECT_EQ(whole_out.substr(0, r.out.size()), r.out) << args[0];
         EXPECT_EQ(r.err, "img.bin: Input/output error\n") << args[0];

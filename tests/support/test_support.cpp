@@ -1,4 +1,5 @@
 #include "test_support.hpp"
+#include "test_system.hpp"
 
 #include <gtest/gtest.h>
 
@@ -277,7 +278,7 @@ RunResult run_program(const std::string& exe, const std::vector<std::string>& ar
     int wstatus = 0;
     rusage usage{};
     ::wait4(pid, &wstatus, 0, &usage);
-    result.max_rss_kib = usage.ru_maxrss;
+    result.max_rss_kib = max_rss_kib(usage);
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     if (valgrind) {
         const std::string findings = valgrind_findings(log);
