@@ -30,6 +30,24 @@ std::uint32_t crc32_update(std::uint32_t crc, const unsigned char* bytes, std::s
 // shifting the byte i through it.
 const std::uint32_t* crc_table();
 
+// The iNES layout the checksums read, which the lister's checks share: a
+// 16-byte header, then byte 4 times 16 KiB of PRG ROM, then byte 5 times
+// 8 KiB of CHR ROM; an image is taken as iNES by its extension alone.
+constexpr std::size_t INES_HEADER_SIZE = 16;
+constexpr std::uint64_t INES_PRG_UNIT = 16384;
+constexpr std::uint64_t INES_CHR_UNIT = 8192;
+struct InesAreas {
+    std::uint64_t prg = 0;  // the lengths the header's counts announce
+    std::uint64_t chr = 0;
+};
+InesAreas ines_areas(const unsigned char* header);  // its first 16 bytes
+// A-Z as a-z, every other byte as it is: the letter case the .nes test
+// passes over.
+char fold_ascii_letter(char c);
+// The extension field (at most 3 bytes, zero-ended) is "nes" in any letter
+// case.
+bool is_nes_extension(const char* ext);
+
 // ext: the entry header's extension field (at most 3 bytes, zero-ended).
 // bytes, n: the whole input.
 RomChecksums rom_area_checksums(const char* ext, const unsigned char* bytes, std::size_t n);

@@ -2,17 +2,13 @@
 
 #include <cstring>
 
+#include "checksum/checksum.hpp"
 #include "extract.hpp"
+#include "kinds.hpp"
 #include "pieces.hpp"
 
 namespace dudozivo {
 namespace {
-
-constexpr std::size_t INES_HEADER = 16;
-constexpr std::uint64_t PRG_UNIT = 16384;
-constexpr std::uint64_t CHR_UNIT = 8192;
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The name and the extension of the header at `at` are those of `entry`.
 bool same_name(const unsigned char* image, std::uint64_t at, const dudozivo_entry& entry, bool fold) {
@@ -20,7 +16,7 @@ bool same_name(const unsigned char* image, std::uint64_t at, const dudozivo_entr
     const char* ext = reinterpret_cast<const char*>(image + at + DUDOZIVO_EXT_OFFSET);
     const auto same = [fold](const char* a, const char* b) {
         for (;; ++a, ++b) {
-            if (fold ? ascii_lower(*a) != ascii_lower(*b) : *a != *b) return false;
+            if (fold ? fold_ascii_letter(*a) != fold_ascii_letter(*b) : *a != *b) return false;
             if (*a == '\0') return true;
         }
     };
@@ -37,10 +33,6 @@ std::string shown_name(const dudozivo_entry& entry) {
     return shown;
 }
 
-bool is_nes(const char* ext) {
-    return ascii_lower(ext[0]) == 'n' && ascii_lower(ext[1]) == 'e' && ascii_lower(ext[2]) == 's' && ext[3] == '\0';
-}
-
 void add(std::vector<Finding>& out, std::uint64_t offset, const char* kind, std::string text) {
     out.push_back(Finding{offset, kind, std::move(text)});
 }
@@ -52,7 +44,7 @@ std::uint64_t NameTable::hash_of(const dudozivo_entry& entry) const {
     std::uint64_t h = 0xCBF29CE484222325u;
     const auto take = [&](const char* s) {
         for (;; ++s) {
-            h = (h ^ static_cast<unsigned char>(fold_ ? ascii_lower(*s) : *s)) * 0x100000001B3u;
+            h = (h ^ static_cast<unsigned char>(fold_ ? fold_ascii_letter(*s) : *s)) * 0x100000001B3u;
             if (*s == '\0') return;
         }
     };
@@ -166,20 +158,20 @@ void EntryChecks::check(const dudozivo_entry& entry, std::vector<Finding>& out) 
     std::uint64_t exact = at, folded = at;
     firsts(entry, &exact, &folded);
     if (exact != at) {
-        add(out, at, "duplicate-name",
+        add(out, at, kind_name(Kind::duplicate_name),
             "name \"" + name + "\" also at offset " + std::to_string(exact) + "; a lookup finds only that one");
     } else if (folded != at) {
-        add(out, at, "duplicate-name-case",
+        add(out, at, kind_name(Kind::duplicate_name_case),
             "name \"" + name + "\" differs only in letter case from the one at offset " + std::to_string(folded) +
                 "; one file on a case-insensitive file system");
     }
     if (std::strlen(entry.name) == DUDOZIVO_NAME_FIELD - 1) {
-        add(out, at, "cut-name", "name \"" + name + "\" is 31 bytes long: probably cut from a longer one");
+        add(out, at, kind_name(Kind::cut_name), "name \"" + name + "\" is 31 bytes long: probably cut from a longer one");
     }
     const std::size_t fill = dudozivo_fill_size(entry.size);
     for (std::size_t i = 0; i < fill; ++i) {
         if (entry.data[entry.size + i] != 0) {
-            add(out, at, "fill-not-zero", "fill after the data is not zero");
+            add(out, at, kind_name(Kind::fill_not_zero), "fill after the data is not zero");
             break;
         }
     }
@@ -187,7 +179,7 @@ void EntryChecks::check(const dudozivo_entry& entry, std::vector<Finding>& out) 
     // aligned or none is: the first entry tells for all.
     const std::uint64_t data_at = at + DUDOZIVO_HEADER_SIZE;
     if (first_entry_ && data_at % 4 != 0) {
-        add(out, at, "misaligned",
+        add(out, at, kind_name(Kind::misaligned),
             "data at offset " + std::to_string(data_at) +
                 ", not a multiple of 4 from the start of the file, nor is any entry's after it");
     }
@@ -196,38 +188,38 @@ void EntryChecks::check(const dudozivo_entry& entry, std::vector<Finding>& out) 
 }
 
 void check_ines(const dudozivo_entry& entry, std::vector<Finding>& out) {
-    if (!is_nes(entry.ext)) return;
+    if (!is_nes_extension(entry.ext)) return;
     const std::uint64_t at = entry.offset;
     const std::uint64_t size = entry.size;
     const unsigned char* h = entry.data;
-    if (size < INES_HEADER) {
-        add(out, at, "ines-cut",
+    if (size < INES_HEADER_SIZE) {
+        add(out, at, kind_name(Kind::ines_cut),
             "iNES entry of " + std::to_string(size) + " bytes, shorter than its 16-byte header; the checksums are zero");
         return;
     }
-    const std::uint64_t prg = h[4] * PRG_UNIT, chr = h[5] * CHR_UNIT;
-    const std::uint64_t held = size - INES_HEADER;
+    const auto [prg, chr] = ines_areas(h);
+    const std::uint64_t held = size - INES_HEADER_SIZE;
     if (held < prg + chr) {
-        add(out, at, "ines-cut",
+        add(out, at, kind_name(Kind::ines_cut),
             "iNES header announces " + std::to_string(prg) + " bytes of PRG and " + std::to_string(chr) +
                 " of CHR, the entry holds " + std::to_string(held) + " after the header; the checksums are zero");
     }
     if ((h[6] & 0x04) != 0) {
-        add(out, at, "ines-trainer", "iNES trainer: the P checksum covers its 512 bytes and leaves out the last 512 of the PRG area");
+        add(out, at, kind_name(Kind::ines_trainer), "iNES trainer: the P checksum covers its 512 bytes and leaves out the last 512 of the PRG area");
     }
     if ((h[7] & 0x0C) == 0x08 && (h[9] & 0xFF) != 0) {
-        add(out, at, "ines-nes2-size",
+        add(out, at, kind_name(Kind::ines_nes2_size),
             "NES 2.0 size bits in byte 9 (PRG " + std::to_string(h[9] & 0x0F) + ", CHR " + std::to_string(h[9] >> 4) +
                 ") that the checksums' 8-bit counts do not see");
     }
     if (held > prg + chr) {
-        add(out, at, "ines-after-chr", std::to_string(held - prg - chr) + " bytes after the CHR area");
+        add(out, at, kind_name(Kind::ines_after_chr), std::to_string(held - prg - chr) + " bytes after the CHR area");
     }
 }
 
 void check_trailing(std::uint64_t offset, std::uint64_t count, std::vector<Finding>& out) {
     if (count == 0) return;
-    add(out, offset, "trailing-bytes", std::to_string(count) + (count == 1 ? " byte" : " bytes") + " after the end record");
+    add(out, offset, kind_name(Kind::trailing_bytes), std::to_string(count) + (count == 1 ? " byte" : " bytes") + " after the end record");
 }
 
 }  // namespace dudozivo

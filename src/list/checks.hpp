@@ -13,7 +13,8 @@
 
 namespace dudozivo {
 
-// One finding: where, a fixed word for scripts, and the text of its line.
+// One finding: where, a fixed word for scripts (the name of its kind in
+// kinds.hpp), and the text of its line.
 struct Finding {
     std::uint64_t offset = 0;
     const char* kind = "";

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kinds.hpp"
 #include "output.hpp"
 #include "pieces.hpp"
 
@@ -71,7 +72,7 @@ Problem file_problem(std::uint64_t offset, const std::string& path, int err) {
     Problem p;
     p.shape = Shape::whole;
     p.offset = offset;
-    p.kind = "not-written";
+    p.kind = kind_name(Kind::not_written);
     p.text = path + ": " + std::strerror(err);
     return p;
 }

@@ -63,6 +63,14 @@ Problem magic_before_start_problem(std::uint64_t at);
 // name") and its bytes, and why.
 Problem not_extracted_problem(std::uint64_t offset, const char* what, const char* field, const char* reason);
 
+// What --max-size tells of an image of `used` bytes: the bytes left under
+// the limit, and those past it; one of the two is 0.
+struct SizeFit {
+    std::uint64_t free = 0;
+    std::uint64_t over = 0;
+};
+SizeFit size_fit(std::uint64_t limit, std::uint64_t used);
+
 // "<SIZE> LIMIT limit, USED used, FREE free, OVER over".
 void print_size(std::uint64_t limit, std::uint64_t used);
 

@@ -12,6 +12,7 @@
 #include "extract.hpp"
 #include "image/reader.h"
 #include "json.hpp"
+#include "kinds.hpp"
 #include "options.hpp"
 #include "output.hpp"
 #include "pieces.hpp"
@@ -270,13 +271,13 @@ void Listing::size_limit(const Start& start, const dudozivo_walk& walk) {
     if (!size_.over) return;
     Problem p;
     p.offset = size_.first_offset;
-    p.kind = "over-size-limit";
+    p.kind = kind_name(Kind::over_size_limit);
     char shown[ESCAPED_SIZE + ESCAPED_SIZE];
     escape_field(size_.first_name.c_str(), shown);
     const std::string what =
         size_.first_name.empty() ? std::string("the ") + size_.first_what : "entry \"" + std::string(shown) + "\"";
     p.text = what + " ends " + std::to_string(size_.by) + " bytes past the size limit of " + std::to_string(limit) +
-             " bytes; the image is " + std::to_string(size_.used - limit) + " bytes too big";
+             " bytes; the image is " + std::to_string(size_fit(limit, size_.used).over) + " bytes too big";
     add(p);
     if (!size_.first_name.empty()) size_.first_name = json_bytes(size_.first_name.c_str());
 }
