@@ -3,15 +3,17 @@
 // hook's hollow reads and writes), the --json document read back with a
 // JSON parser, the findings of --check, and --max-size.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <malloc.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -28,15 +30,6 @@ using Json = nlohmann::json;
 namespace {
 
 constexpr std::uint64_t GiB = 1ull << 30;
-
-// A sanitized tool keeps freed memory in quarantine (up to 256 MiB), and
-// the test, sanitized too, forks its children large: there the bounds on
-// resident memory say nothing about the tool and are not checked.
-#ifdef DUDOZIVO_TOOL_SANITIZED
-constexpr bool MEMORY_MEASURED = false;
-#else
-constexpr bool MEMORY_MEASURED = true;
-#endif
 
 std::size_t entry_length(std::size_t size) { return 44 + size + (4 - size % 4) % 4; }
 
@@ -155,12 +148,7 @@ TEST_F(ListChecks, ImagesPast4GiBAreListedAndExtracted) {
 
     // Every child so far (the packer with its hollow reads, and the
     // listings) stayed under 64 MiB resident.
-    rusage usage{};
-    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
-    if (MEMORY_MEASURED) {
-        EXPECT_LT(max_rss_kib(usage), 64 * 1024) << "KiB at most, resident";
-    }
-    std::printf("peak resident memory of the runs: %ld KiB\n", max_rss_kib(usage));
+    expect_children_resident_below(64 * 1024, "the packer and the listings");
 }
 
 // More than 5 GiB of 2,600 entries of 2 MiB (their data sparse, written as
@@ -192,21 +180,15 @@ TEST_F(ListChecks, ImageOfManyEntriesIsListedInLittleMemory) {
     }
     listing += "<TOTAL> 2600 entries, end record present, 0 bytes follow\n";
     // The bound is over what the program holds for nothing at all
-    // (--version). Under qemu-user the figure is the emulator's, whose
-    // translated code grows with the run and which gives back pages its own
-    // way, so there only the lister's promise of 64 MiB is held.
-    const long idle = list({"--version"}).max_rss_kib;
-    const long bound = under_emulator() ? 64 * 1024 : idle + 20 * 1024;
+    // (--version).
+    const RunResult idle = list({"--version"});
     // The document first: its CRCs read every page of the image, so that
     // the listing after it finds them all in the page cache, where each
     // fault at a header maps the cached pages around it.
     RunResult r = list({"--json", "--check", "img.bin"});
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    if (MEMORY_MEASURED) {
-        EXPECT_LT(r.max_rss_kib, bound) << "KiB resident at the peak, --json --check; " << idle << " for --version";
-    }
-    std::printf("peak resident memory, --json --check: %ld KiB\n", r.max_rss_kib);
+    expect_resident_within(r, idle, 20 * 1024, "--json --check");
     const Json doc = Json::parse(r.out);
     ASSERT_EQ(doc["entries"].size(), ENTRIES);
     const std::string zeros_crc = hex8(reference_crc32(Bytes(SIZE, '\0')));
@@ -226,10 +208,7 @@ TEST_F(ListChecks, ImageOfManyEntriesIsListedInLittleMemory) {
     EXPECT_EQ(r.out, listing);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    if (MEMORY_MEASURED) {
-        EXPECT_LT(r.max_rss_kib, bound) << "KiB resident at the peak, listing; " << idle << " for --version";
-    }
-    std::printf("peak resident memory, listing: %ld KiB\n", r.max_rss_kib);
+    expect_resident_within(r, idle, 20 * 1024, "listing");
 }
 
 // 400,000 entries of 4 bytes, the last 100,000 named as the first 100,000:
@@ -262,17 +241,14 @@ TEST_F(ListChecks, ManyNamesAndProblemsAreCheckedInBoundedMemory) {
     // each run starts while the test holds little (what it is compared with
     // is made after it, and the memory freed before goes back to the
     // system), and the bound is over --version run from the same state.
-    const auto bound = [this] {
+    const auto idle = [this] {
         ::malloc_trim(0);
-        return under_emulator() ? 64 * 1024 : list({"--version"}).max_rss_kib + 32 * 1024;
+        return list({"--version"});
     };
     {
-        const long limit = bound();
+        const RunResult nothing = idle();
         const RunResult r = list({"img.bin"});
-        if (MEMORY_MEASURED) {
-            EXPECT_LT(r.max_rss_kib, limit) << "KiB resident at the peak, listing";
-        }
-        std::printf("peak resident memory, listing: %ld KiB\n", r.max_rss_kib);
+        expect_resident_within(r, nothing, 32 * 1024, "listing");
         std::string listing = "<START> 1000 found\n", notes;
         for (std::size_t i = 0; i < ENTRIES; ++i) {
             listing += entry_line(offset_of(i), 4, name_of(i), "bin");
@@ -286,13 +262,10 @@ TEST_F(ListChecks, ManyNamesAndProblemsAreCheckedInBoundedMemory) {
         EXPECT_TRUE(same_bytes(r.err, notes)) << "the notes";
         EXPECT_EQ(r.status, 0);
     }
-    const long limit = bound();
+    const RunResult nothing = idle();
     const RunResult r = list({"--json", "--check", "img.bin"});
     EXPECT_EQ(r.status, 1);
-    if (MEMORY_MEASURED) {
-        EXPECT_LT(r.max_rss_kib, limit) << "KiB resident at the peak, --json --check";
-    }
-    std::printf("peak resident memory, --json --check: %ld KiB\n", r.max_rss_kib);
+    expect_resident_within(r, nothing, 32 * 1024, "--json --check");
     {
         const Json doc = Json::parse(r.out);
         ASSERT_EQ(doc["entries"].size(), ENTRIES);
@@ -439,6 +412,69 @@ TEST_F(ListChecks, JsonHoldsWhatThePackerPrinted) {
     EXPECT_EQ(nothing["entries"], Json::array());
     EXPECT_EQ(nothing["problems"][0]["kind"], "no-chain");
     EXPECT_EQ(nothing["problems"][0]["offset"], nullptr);
+}
+
+// Every run with --json gives a document, also when the image cannot be
+// opened, and every error line of the run stands in its problems, in order
+// and with the status: each line of the error stream ends with the text of
+// the problem at its place.
+TEST_F(ListChecks, JsonHoldsEveryErrorLine) {
+    fs::create_directory(dir.path() / "adir");
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0644), 0);
+    const Bytes entry = entry_bytes("a", "", "x");
+    put("img.bin", "BOOT" + entry + entry_bytes("../up", "", "y") + entry_bytes("a", "", "z"));
+    put("file", "");
+    fs::create_directory(dir.path() / "full");
+    put("full/a", "there");
+    const struct {
+        std::vector<std::string> args;
+        const char* kinds;  // of the problems, in order
+        bool opened;        // the image was opened: its length is known
+    } cases[] = {
+        {{"missing.bin"}, "image-not-read", false},
+        {{"adir"}, "image-not-read", false},
+        {{"fifo"}, "image-not-read", false},
+        {{""}, "image-not-read", false},
+        {{"-b", "nobase.bin", "img.bin"}, "base-not-read", true},
+        {{"-b", "adir", "img.bin"}, "base-not-read", true},
+        {{"-x", "out", "missing.bin"}, "image-not-read", false},
+        {{"--offset", "999", "img.bin"}, "start-past-end", true},
+        {{"--offset", "4", "-x", "file/sub", "img.bin"}, "directory-not-made duplicate-name", true},
+        {{"--offset", "4", "-x", "full", "img.bin"},
+         "not-written not-extracted duplicate-name duplicate-not-extracted", true},
+        {{"--offset", "5", "img.bin"}, "unknown-magic", true},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args) shown += "'" + a + "' ";
+        SCOPED_TRACE(shown);
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "--json");
+        RunOptions quick;
+        quick.cwd = dir.path().string();
+        quick.timeout_seconds = 10;
+        const RunResult r = run_program(DUDOZIVO_LIST_EXE, args, quick);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 1);
+        ASSERT_TRUE(Json::accept(r.out)) << "no document: \"" << r.out << "\"";
+        const Json doc = Json::parse(r.out);
+        EXPECT_EQ(doc["status"], 1);
+        EXPECT_EQ(doc["image"]["length"].is_null(), !c.opened);
+        std::vector<std::string> lines;
+        for (std::size_t at = 0, end = 0; (end = r.err.find('\n', at)) != std::string::npos; at = end + 1) {
+            lines.push_back(r.err.substr(at, end - at));
+        }
+        std::string kinds;
+        ASSERT_EQ(doc["problems"].size(), lines.size()) << r.err;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const Json& p = doc["problems"][i];
+            const std::string text = from_json_bytes(p["text"]);
+            EXPECT_EQ(lines[i].substr(lines[i].size() - std::min(lines[i].size(), text.size())), text) << i;
+            if (i > 0) kinds += ' ';
+            kinds += p["kind"].get<std::string>();
+        }
+        EXPECT_EQ(kinds, c.kinds);
+    }
 }
 
 Bytes ines_header(unsigned prg, unsigned chr, unsigned char flags6 = 0, unsigned char flags7 = 0,
@@ -625,13 +661,14 @@ TEST_F(ListChecks, EachStopOfTheWalkWithItsKind) {
     }
 }
 
-// The problems that are neither findings nor a malformed record, each in a
-// run of its own: its line on the error stream, its entry in the document.
+// The problems that are not a malformed record, and the finding that needs
+// a searched start, each in a run of its own: the whole error stream, and
+// the problem's entry in the document.
 struct OtherProblemCase {
     const char* kind;
-    Bytes image;
+    std::optional<Bytes> image;     // none: there is no img.bin
     std::vector<std::string> args;  // before the image's name
-    std::string line;               // the whole error line
+    std::string err;                // the whole error stream
     Json offset;                    // the document's "offset"
     std::string text;               // the document's "text"
     int status;
@@ -639,48 +676,70 @@ struct OtherProblemCase {
 
 std::vector<OtherProblemCase> other_problem_cases() {
     const Bytes one = "BOOT" + entry_bytes("a", "bin", "1") + end_record();
+    const Bytes two = "BOOT" + entry_bytes("a", "bin", "1") + entry_bytes("a", "bin", "2") + end_record();
+    Bytes damaged = "BOOT" + entry_bytes("a", "bin", "1") + entry_bytes("b", "bin", "2") + end_record();
+    damaged.replace(4 + 40, 4, le32(8));  // a's size: its chain leads into b's header
     const Bytes magic_in_base = Bytes("B\x04pA\x17\x04__", 8) + entry_bytes("a", "bin", "1") + end_record();
     const std::string no_chain = "no chain of entries found; give -b BASEFILE or --offset N";
     const std::string past = "past the end of the image (" + std::to_string(one.size()) + " bytes)";
     const std::string magic = "entry magic number before the start, not linked to the chain";
+    const std::string header = "entry header \"a.bin\" before the start, as the packer writes them, not linked to the chain";
     const std::string dots = "name \"..\" is a directory name, not extracted";
+    const std::string duplicate = "img.bin: offset 52: note: name \"a.bin\" also at offset 4; a lookup finds only that one\n";
+    const std::string later = "not extracted: \"a.bin\" stands for the entry at offset 4, the one a lookup finds";
     const std::string over = "the end record ends 16 bytes past the size limit of 80 bytes; the image is 16 bytes too big";
+    const std::string missing = "img.bin: No such file or directory";
+    const std::string no_base = "nobase.bin: No such file or directory";
+    const std::string no_dir = "one.bin/out: Not a directory";
     return {
-        {"no-chain", "just a base", {}, "img.bin: " + no_chain + "\n", nullptr, no_chain, 1},
+        {"no-chain", Bytes("just a base"), {}, "img.bin: " + no_chain + "\n", nullptr, no_chain, 1},
         {"start-past-end", one, {"--offset", "1000"}, "img.bin: offset 1000: " + past + "\n", 1000, past, 1},
         {"magic-before-start", magic_in_base, {}, "img.bin: offset 2: note: " + magic + "\n", 2, magic, 0},
+        {"header-before-start", damaged, {}, "img.bin: offset 4: note: " + header + "\n", 4, header, 0},
         {"not-extracted", "BOOT" + entry_bytes("..", "", "1") + end_record(), {"-x", "out"},
          "img.bin: offset 4: " + dots + "\n", 4, dots, 1},
+        {"duplicate-not-extracted", two, {"-x", "out"}, duplicate + "img.bin: offset 52: note: " + later + "\n", 52,
+         later, 0},
         {"not-written", one, {"-x", "out"}, "out/a.bin: File exists\n", 4, "out/a.bin: File exists", 1},
         {"over-size-limit", one, {"--max-size", "80"}, "img.bin: offset 52: " + over + "\n", 52, over, 1},
+        {"image-not-read", std::nullopt, {}, missing + "\n", nullptr, missing, 1},
+        {"base-not-read", one, {"-b", "nobase.bin"}, no_base + "\n", nullptr, no_base, 1},
+        {"directory-not-made", one, {"-x", "one.bin/out"}, no_dir + "\n", nullptr, no_dir, 1},
     };
 }
 
 TEST_F(ListChecks, EachOtherProblemWithItsKind) {
+    put("one.bin", "a file, where the directory would go");
     for (const auto& c : other_problem_cases()) {
         SCOPED_TRACE(c.kind);
-        fs::remove_all(path("out"));
-        if (std::string(c.kind) == "not-written") {
-            fs::create_directory(path("out"));
-            put("out/a.bin", "there before");
-        }
-        put("img.bin", c.image);
+        EXPECT_TRUE(fits_kind(c.text, c.kind));
         std::vector<std::string> args = c.args;
         args.push_back("img.bin");
-        const RunResult r = list(args);
-        EXPECT_EQ(r.err, c.line);
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_TRUE(fits_kind(c.text, c.kind));
-        fs::remove_all(path("out"));
-        if (std::string(c.kind) == "not-written") {
-            fs::create_directory(path("out"));
-            put("out/a.bin", "there before");
+        for (const bool json : {false, true}) {
+            fs::remove_all(path("out"));
+            fs::remove(path("img.bin"));
+            if (c.image) put("img.bin", *c.image);
+            if (std::string(c.kind) == "not-written") {
+                fs::create_directory(path("out"));
+                put("out/a.bin", "there before");
+            }
+            if (!json) {
+                const RunResult r = list(args);
+                EXPECT_EQ(r.err, c.err);
+                EXPECT_EQ(r.status, c.status);
+                continue;
+            }
+            std::vector<std::string> json_args = args;
+            json_args.insert(json_args.begin(), "--json");
+            const Json doc = Json::parse(list(json_args).out);
+            const Json expected = {{"offset", c.offset},
+                                   {"kind", c.kind},
+                                   {"level", dudozivo::level_name(kind_named(c.kind).level)},
+                                   {"text", c.text}};
+            EXPECT_NE(std::find(doc["problems"].begin(), doc["problems"].end(), expected), doc["problems"].end())
+                << doc["problems"].dump();
+            EXPECT_EQ(doc["status"], c.status);
         }
-        args.insert(args.begin(), "--json");
-        const Json doc = Json::parse(list(args).out);
-        const char* level = kind_named(c.kind).level == dudozivo::Level::note ? "note" : "error";
-        EXPECT_EQ(doc["problems"], Json::array({Json{{"offset", c.offset}, {"kind", c.kind}, {"level", level}, {"text", c.text}}}));
-        EXPECT_EQ(doc["status"], c.status);
     }
 }
 

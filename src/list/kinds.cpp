@@ -33,6 +33,9 @@ constexpr KindInfo KINDS[] = {
      "NES 2.0 size bits"},
     {Kind::ines_after_chr, "ines-after-chr", Level::finding, "<N> bytes after the CHR area", nullptr,
      "bytes after the CHR area"},
+    {Kind::header_before_start, "header-before-start", Level::finding,
+     "entry header \"<NAME>\" before the start, as the packer writes them, not linked to the chain", nullptr,
+     "an entry header in the packer's form before a start that was searched for"},
     {Kind::cut_short, "cut-short", Level::error, "record cut short, <N> of 44 bytes", nullptr, nullptr},
     {Kind::unknown_magic, "unknown-magic", Level::error, "unknown magic number 0x<HEX>", nullptr, nullptr},
     {Kind::name_without_zero, "name-without-zero", Level::error, "name without a zero byte", nullptr, nullptr},
@@ -47,9 +50,14 @@ constexpr KindInfo KINDS[] = {
     {Kind::magic_before_start, "magic-before-start", Level::note,
      "entry magic number before the start, not linked to the chain", nullptr, nullptr},
     {Kind::not_extracted, "not-extracted", Level::error, "<WHAT> \"<NAME>\" <WHY>, not extracted", nullptr, nullptr},
+    {Kind::duplicate_not_extracted, "duplicate-not-extracted", Level::note,
+     "not extracted: \"<NAME>\" stands for the entry at offset <N>, the one a lookup finds", nullptr, nullptr},
     {Kind::not_written, "not-written", Level::error, "<PATH>: <REASON>", nullptr, nullptr},
     {Kind::over_size_limit, "over-size-limit", Level::error,
      "<WHAT> ends <N> bytes past the size limit of <N> bytes; the image is <N> bytes too big", nullptr, nullptr},
+    {Kind::image_not_read, "image-not-read", Level::error, "<PATH>: <REASON>", nullptr, nullptr},
+    {Kind::base_not_read, "base-not-read", Level::error, "<PATH>: <REASON>", nullptr, nullptr},
+    {Kind::directory_not_made, "directory-not-made", Level::error, "<PATH>: <REASON>", nullptr, nullptr},
 };
 
 // The table is in the order of the enumeration, so a kind is its index.
@@ -60,7 +68,7 @@ constexpr bool in_order() {
     return true;
 }
 static_assert(in_order());
-static_assert(std::size(KINDS) == static_cast<std::size_t>(Kind::over_size_limit) + 1);
+static_assert(std::size(KINDS) == static_cast<std::size_t>(Kind::directory_not_made) + 1);
 
 }  // namespace
 

@@ -26,6 +26,7 @@ enum class Kind : std::size_t {
     ines_trainer,
     ines_nes2_size,
     ines_after_chr,
+    header_before_start,
     // the record where the walk stopped, by its stop reason
     cut_short,
     unknown_magic,
@@ -38,15 +39,19 @@ enum class Kind : std::size_t {
     start_past_end,
     magic_before_start,
     not_extracted,
+    duplicate_not_extracted,
     not_written,
     over_size_limit,
+    image_not_read,
+    base_not_read,
+    directory_not_made,
 };
 
 struct KindInfo {
     Kind kind;
     const char* name;        // "duplicate-name"
     Level level;             // finding, error or note
-    const char* line;        // the text after "IMAGE: offset N: " (of the whole line for not-written)
+    const char* line;        // the text after "IMAGE: offset N: " (or the whole line of a file's error)
     const char* other_line;  // a second form of the text, or nullptr
     const char* help;        // for a finding: how --help names it
 };
