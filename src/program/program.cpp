@@ -57,6 +57,10 @@ void report_file_error(const char* path, int err) {
     }
 }
 
+void report_unrepresentable_name(const char* name) {
+    std::fprintf(stderr, "%s: the name holds a character that the ANSI code page cannot represent\n", name);
+}
+
 void report_file_error_in_order(const char* path, int err) {
     flush_out();
     report_file_error(path, err);

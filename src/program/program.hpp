@@ -60,6 +60,11 @@ int last_write_error();
 // path) for the error number err, at once and unbuffered.
 void report_file_error(const char* path, int err);
 
+// Writes the error line for an argument that stood for a character the
+// ANSI code page lacks (Windows): "name: the name holds a character that
+// the ANSI code page cannot represent", with a '?' in its place.
+void report_unrepresentable_name(const char* name);
+
 // The same, after writing out what standard output holds, so that the line
 // stands in its place when both streams go to one terminal or file.
 void report_file_error_in_order(const char* path, int err);
@@ -90,6 +95,10 @@ std::int64_t read_up_to(File f, unsigned char* buffer, std::size_t n);
 // Windows a name that maps to a device is refused unopened (EINVAL), but for
 // the bare name NUL, which throws the output away as /dev/null does.
 File open_for_write(const char* path, bool append);
+
+// Opens an existing file for appending, as open_for_write does, but never
+// creates one: a file that is gone fails with ENOENT.
+File open_existing_for_append(const char* path);
 
 // Writes n bytes and then fill zero bytes (fill < 4); false on any failure,
 // a short write on a full disk included.
@@ -131,9 +140,20 @@ struct FileState {
 };
 FileState state_of(File f);
 
+// The same for the file that path names now (a symbolic link followed);
+// `known` is false when there is none or the platform cannot tell.
+FileState state_of_path(const char* path);
+
 // True when both paths name existing files and these are one and the same
-// (hard links, symbolic links and other spellings included).
+// (hard links, symbolic links and other spellings included). Where the
+// platform cannot tell for sure, they are not the same.
 bool same_existing_file(const char* a, const char* b);
+
+// Which standard stream the existing file that path names is open as:
+// writing there would mix the file's bytes into the console lines. The
+// device that throws everything away (/dev/null, NUL) is none.
+enum class StandardStream { none, output, error };
+StandardStream standard_stream_named(const char* path);
 
 // A scratch file for the run's own use: opened for reading and writing in
 // binary mode, with no name left behind (it goes when it is closed or the

@@ -70,6 +70,10 @@ File open_for_write(const char* path, bool append) {
     return file_of(::open(path, mode, 0666));
 }
 
+File open_existing_for_append(const char* path) {
+    return file_of(::open(path, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY));
+}
+
 bool write_padded(File f, const unsigned char* bytes, std::size_t n, std::size_t fill) {
     static const unsigned char zeros[4] = {};
     iovec parts[2] = {{const_cast<unsigned char*>(bytes), n},
@@ -115,10 +119,10 @@ bool close_file(File f) {
     return ::close(fd_of(f)) == 0;
 }
 
-FileState state_of(File f) {
+namespace {
+
+FileState state_from(const struct stat& st) {
     FileState state;
-    struct stat st {};
-    if (::fstat(fd_of(f), &st) != 0) return state;
     state.known = true;
     state.regular = S_ISREG(st.st_mode);
     state.device = static_cast<std::uint64_t>(st.st_dev);
@@ -127,10 +131,35 @@ FileState state_of(File f) {
     return state;
 }
 
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+}  // namespace
+
+FileState state_of(File f) {
+    struct stat st {};
+    return ::fstat(fd_of(f), &st) == 0 ? state_from(st) : FileState{};
+}
+
+FileState state_of_path(const char* path) {
+    struct stat st {};
+    return ::stat(path, &st) == 0 ? state_from(st) : FileState{};
+}
+
 bool same_existing_file(const char* a, const char* b) {
     struct stat sa {}, sb {};
     if (::stat(a, &sa) != 0 || ::stat(b, &sb) != 0) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return same_file(sa, sb);
+}
+
+StandardStream standard_stream_named(const char* path) {
+    // /dev/stdout and /proc/self/fd/1 lead to the stream itself; a terminal,
+    // a pipe or a file that the shell redirected it to is found by name too.
+    struct stat named {}, stream {}, null {};
+    if (::stat(path, &named) != 0) return StandardStream::none;
+    if (::stat("/dev/null", &null) == 0 && same_file(named, null)) return StandardStream::none;
+    if (::fstat(1, &stream) == 0 && same_file(named, stream)) return StandardStream::output;
+    if (::fstat(2, &stream) == 0 && same_file(named, stream)) return StandardStream::error;
+    return StandardStream::none;
 }
 
 bool map_image(File f, std::uint64_t length, ImageMapping* mapping) {

@@ -9,10 +9,11 @@
 //       "read-bytes: N", the bytes the process has read (rchar of
 //           /proc/self/io), or -1 where that is not known.
 // DUDOZIVO_HOOK_APPEND_PATH=PATH, DUDOZIVO_HOOK_APPEND_NTH=N,
-// DUDOZIVO_HOOK_APPEND_ACTION=remove|directory|replace|grow
+// DUDOZIVO_HOOK_APPEND_ACTION=remove|directory|replace|symlink|grow
 //     Just before the N-th open of exactly PATH for appending, removes PATH,
-//     replaces it by an empty directory or by a new file holding "OTHER", or
-//     appends "OTHER" to it as another program would.
+//     replaces it by an empty directory, by a new file holding "OTHER" or by
+//     a symbolic link to DUDOZIVO_HOOK_LINK_TO, or appends "OTHER" to it as
+//     another program would.
 // DUDOZIVO_HOOK_SHORT_READ=PATH
 //     Descriptors opened on exactly PATH come up short, as a file that
 //     shrank after its length was taken: their first read yields half the
@@ -90,6 +91,10 @@ void before_open(const char* path, int flags) {
     const bool grow = std::strcmp(action, "grow") == 0;
     if (!grow) ::unlink(path);
     if (std::strcmp(action, "directory") == 0) ::mkdir(path, 0755);
+    if (std::strcmp(action, "symlink") == 0) {
+        const char* to = std::getenv("DUDOZIVO_HOOK_LINK_TO");
+        if (to == nullptr || ::symlink(to, path) != 0) ::unlink(path);
+    }
     if (grow || std::strcmp(action, "replace") == 0) {
         const int fd = next<OpenFn>("open")(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         if (fd >= 0) {
