@@ -52,8 +52,12 @@ void flush_out();
 // returns status unchanged.
 int finish_program(const StartUp& start_up, int status);
 
-// The error number for a failed write to standard output that left errno
-// unset: what the platform knows of it, or EIO.
+// Clears what tells why a write fails, before one to standard output.
+void begin_stdout_write();
+
+// The error number for a failed write to standard output: what the
+// platform knows of it (on Windows the system's own error, which the C
+// runtime may have turned into EINVAL), else errno, else EIO.
 int last_write_error();
 
 // Writes the error line "path: text" (the text alone for a null or empty

@@ -21,8 +21,10 @@
 
 namespace dudozivo {
 
+void begin_stdout_write() { errno = 0; }
+
 // The C library sets errno on every failed write.
-int last_write_error() { return EIO; }
+int last_write_error() { return errno != 0 ? errno : EIO; }
 
 namespace platform {
 

@@ -42,11 +42,18 @@ StartUp start_program() {
     return start_up;
 }
 
+void begin_stdout_write() {
+    errno = 0;
+    SetLastError(0);
+}
+
 int last_write_error() {
-    // The C runtime leaves errno unset when a pipe's reader is gone, but
-    // Windows still holds the reason.
+    // The C runtime leaves errno unset when a pipe's reader is gone, or
+    // sets EINVAL for it in some of its functions (fputs), but Windows
+    // still holds the reason.
     const DWORD error = GetLastError();
-    return error != 0 ? errno_for_windows_error(error) : EIO;
+    if (error != 0) return errno_for_windows_error(error);
+    return errno != 0 ? errno : EIO;
 }
 
 int errno_for_windows_error(unsigned long error) {
