@@ -243,6 +243,21 @@ TEST_F(Fault, OutputRemovedOrReplacedBetweenTwoAppends) {
         // a.txt, where the link led, among them.
         expect_only_outputs_changed(before, snapshot(dir.path()), {}, what);
     }
+
+    // A FIFO in the image's place, which an open for writing would wait on
+    // for a reader that never comes, is found by its name and never opened.
+    RunOptions briefly;
+    briefly.timeout_seconds = 20;
+    const auto o = run({"-c", "-b", "base.bin", "-o", "out.bin", "a.txt", "b.txt"}, briefly,
+                       {"DUDOZIVO_HOOK_APPEND_PATH=out.bin", "DUDOZIVO_HOOK_APPEND_NTH=3",
+                        "DUDOZIVO_HOOK_APPEND_ACTION=fifo", "DUDOZIVO_HOOK_BEFORE_STAT=1"});
+    EXPECT_EQ(o.r.err, changed);
+    EXPECT_EQ(o.r.out, BANNER + join("a", "txt"));
+    EXPECT_EQ(o.r.status, 1);
+    struct stat st {};
+    EXPECT_TRUE(::lstat(path("out.bin").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+    ::unlink(path("out.bin").c_str());
+    expect_only_outputs_changed(before, snapshot(dir.path()), {}, "fifo");
 }
 
 TEST_F(Fault, NoPermissionToWriteTheOutputOrReadTheFiles) {

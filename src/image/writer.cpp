@@ -50,7 +50,7 @@ void note_appended(OutputMark* mark, platform::FileState state, std::uint64_t n)
 }
 
 bool matches_mark(const OutputMark& mark, const platform::FileState& state) {
-    return state.known && state.device == mark.device && state.file == mark.file &&
+    return state.known && state.device == mark.device && state.file == mark.file && state.regular == mark.regular &&
            (!mark.regular || state.length == mark.length);
 }
 
@@ -62,11 +62,11 @@ void lose_output(const char* out_path, OutputMark* mark) {
 }
 
 // Opens the output for an append. With a mark of a known file, the path
-// must still lead to that file, at the length the mark holds: it is looked
-// up before the open, so that no other file is even opened (a FIFO, a
-// device), and the file opened is checked again, since the path may have
-// changed in between; a file that is gone is never created anew. Otherwise
-// the output is opened as the platform opens it, created if missing.
+// must still lead to that file, at the length the mark holds: the file
+// opened is checked (where the platform would act on another file by
+// opening it, the path is looked up first too), and a file that is gone is
+// never created anew. Otherwise the output is opened as the platform opens
+// it, created if missing.
 // Closed: the error line has been written, or the mark was already lost.
 File open_output_for_append(const char* out_path, OutputMark* mark) {
     if (mark != nullptr && mark->lost) return File{};
@@ -79,18 +79,18 @@ File open_output_for_append(const char* out_path, OutputMark* mark) {
         if (!out.is_open()) report_errno(out_path);
         return out;
     }
-    const platform::FileState named = platform::state_of_path(out_path);
-    if (named.known && !matches_mark(*mark, named)) {
-        lose_output(out_path, mark);
-        return File{};
-    }
-    const File out = platform::open_existing_for_append(out_path);
+    platform::FileState expected;
+    expected.known = true;
+    expected.device = mark->device;
+    expected.file = mark->file;
+    expected.regular = mark->regular;
+    const File out = platform::open_existing_for_append(out_path, expected);
     if (!out.is_open()) {
-        // Gone, or something else in its place that cannot be opened so
-        // (a directory), tells a lost image; anything else is a failed append.
+        // Gone, or something else in its place (a directory cannot be
+        // opened so either), tells a lost image; anything else is a failed
+        // append.
         const int err = errno;
-        const platform::FileState now = platform::state_of_path(out_path);
-        if (err == ENOENT || (now.known && !matches_mark(*mark, now))) {
+        if (err == ENOENT || err == EISDIR) {
             lose_output(out_path, mark);
         } else {
             report_file_error(out_path, err);

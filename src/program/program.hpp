@@ -101,8 +101,13 @@ std::int64_t read_up_to(File f, unsigned char* buffer, std::size_t n);
 File open_for_write(const char* path, bool append);
 
 // Opens an existing file for appending, as open_for_write does, but never
-// creates one: a file that is gone fails with ENOENT.
-File open_existing_for_append(const char* path);
+// creates one: a file that is gone fails with ENOENT. Where opening another
+// file could block or act (a FIFO, a device: on POSIX), the path is first
+// looked up, and one that leads to a file other than `expected` (its device,
+// file number and kind) fails unopened as one that is gone; the caller
+// still checks the file it got.
+struct FileState;
+File open_existing_for_append(const char* path, const FileState& expected);
 
 // Writes n bytes and then fill zero bytes (fill < 4); false on any failure,
 // a short write on a full disk included.
@@ -143,10 +148,6 @@ struct FileState {
     std::uint64_t length = 0;
 };
 FileState state_of(File f);
-
-// The same for the file that path names now (a symbolic link followed);
-// `known` is false when there is none or the platform cannot tell.
-FileState state_of_path(const char* path);
 
 // True when both paths name existing files and these are one and the same
 // (hard links, symbolic links and other spellings included). Where the

@@ -72,9 +72,6 @@ File open_for_write(const char* path, bool append) {
     return file_of(::open(path, mode, 0666));
 }
 
-File open_existing_for_append(const char* path) {
-    return file_of(::open(path, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY));
-}
 
 bool write_padded(File f, const unsigned char* bytes, std::size_t n, std::size_t fill) {
     static const unsigned char zeros[4] = {};
@@ -142,9 +139,21 @@ FileState state_of(File f) {
     return ::fstat(fd_of(f), &st) == 0 ? state_from(st) : FileState{};
 }
 
-FileState state_of_path(const char* path) {
+File open_existing_for_append(const char* path, const FileState& expected) {
+    // A FIFO or a device put in the output's place is never opened: the
+    // open could block, or the device act on it.
     struct stat st {};
-    return ::stat(path, &st) == 0 ? state_from(st) : FileState{};
+    if (::stat(path, &st) == 0) {
+        const FileState named = state_from(st);
+        // A file made in the place of a removed one may get its number again:
+        // its kind tells a FIFO or a device from the regular file it replaced.
+        if (expected.known && (named.device != expected.device || named.file != expected.file ||
+                               named.regular != expected.regular)) {
+            errno = ENOENT;  // the file expected is no longer there
+            return File{};
+        }
+    }
+    return file_of(::open(path, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY));
 }
 
 bool same_existing_file(const char* a, const char* b) {

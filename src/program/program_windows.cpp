@@ -375,7 +375,9 @@ File open_for_write(const char* path, bool append) {
     return open_output(path, append, append ? OPEN_ALWAYS : CREATE_ALWAYS);
 }
 
-File open_existing_for_append(const char* path) { return open_output(path, true, OPEN_EXISTING); }
+// A path here leads to a file or a directory, or to a device by a name
+// that open_output refuses: opening another file does nothing to it.
+File open_existing_for_append(const char* path, const FileState&) { return open_output(path, true, OPEN_EXISTING); }
 
 namespace {
 
@@ -549,9 +551,11 @@ bool final_path(HANDLE h, FinalPath& out) {
     return out.known;
 }
 
-// Two open files on disks are one: the same identity, or the same full path.
+// Two open files on disks are one: the same identity where both are known,
+// else the same full path.
 bool same_open_file(HANDLE a, HANDLE b) {
-    if (same_identity(identity_of(a), identity_of(b))) return true;
+    const Identity ia = identity_of(a), ib = identity_of(b);
+    if (ia.known && ib.known) return same_identity(ia, ib);
     if (GetFileType(a) != FILE_TYPE_DISK || GetFileType(b) != FILE_TYPE_DISK) return false;
     auto* paths = static_cast<FinalPath*>(std::malloc(2 * sizeof(FinalPath)));
     if (paths == nullptr) return false;
@@ -573,14 +577,6 @@ HANDLE open_to_look(const char* path) {
 }
 
 }  // namespace
-
-FileState state_of_path(const char* path) {
-    const HANDLE h = open_to_look(path);
-    if (h == INVALID_HANDLE_VALUE) return FileState{};
-    const FileState state = state_of(from_win(h));
-    CloseHandle(h);
-    return state;
-}
 
 bool same_existing_file(const char* a, const char* b) {
     const HANDLE ha = open_to_look(a);
