@@ -91,7 +91,8 @@ else()
   install(FILES packaging/debian/copyright DESTINATION ${DUDOZIVO_INSTALL_DOCDIR} COMPONENT runtime)
 endif()
 
-# The loader writers' kit: the reader at include/dudozivo/reader.h, a
+# The loader writers' kit: the reader at include/dudozivo/reader.h (the
+# start search with its damage rules beside it, search.h), a
 # pkg-config file and a CMake package whose find_package(dudozivo) gives the
 # interface target dudozivo::reader. Both lie under share/, as the reader is
 # one header and the same for every architecture. The format document is
@@ -99,7 +100,7 @@ endif()
 # Packaging.cmake).
 set(DUDOZIVO_KIT_CMAKEDIR ${CMAKE_INSTALL_DATADIR}/cmake/dudozivo)
 set(DUDOZIVO_KIT_PKGCONFIGDIR ${CMAKE_INSTALL_DATADIR}/pkgconfig)
-install(FILES src/image/reader.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/dudozivo COMPONENT development)
+install(FILES src/image/reader.h src/image/search.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/dudozivo COMPONENT development)
 
 add_library(dudozivo_reader INTERFACE)
 set_target_properties(dudozivo_reader PROPERTIES EXPORT_NAME reader)

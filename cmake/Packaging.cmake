@@ -1,7 +1,7 @@
 # Packages, made by CPack from the install rules of Install.cmake:
 #   cpack --config build-release/CPackConfig.cmake -G DEB   the Debian package
 #   cpack --config build-release/CPackConfig.cmake -G TGZ   a tarball of the install tree
-#   cpack --config build-win/CPackConfig.cmake -G ZIP   (Windows build) the .exe files and the README
+#   cpack --config build-windows/CPackConfig.cmake -G ZIP   (Windows build) the .exe files and the README
 # Name, version and description come from project(). The packages and
 # CPack's staging folder _CPack_Packages go to BUILD/packages, wherever
 # cpack runs (the source tree, say), unless -B names another folder.

@@ -38,7 +38,7 @@ struct ProgramUnderTest {
 inline const ProgramUnderTest PROGRAMS[] = {
 ${programs_table}};
 ")
-dudozivo_add_test(install_test SOURCES install_test.cpp PROPERTIES RESOURCE_LOCK install_tree)
+dudozivo_add_test(install_test LABEL install SOURCES install_test.cpp PROPERTIES RESOURCE_LOCK install_tree)
 target_include_directories(install_test PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)
 if(TARGET dudozivo_windows)
   add_dependencies(install_test dudozivo_windows)

@@ -80,10 +80,12 @@ std::set<std::string> tree_of_listing(const std::string& listing, const std::str
 const char* const DOC_PAGES[] = {"image-format.md", "windows.md",  "installing.md",
                                  "building.md",     "testing.md", "performance.md"};
 
-// The loader writers' kit below the prefix: the reader, the pkg-config file
+// The loader writers' kit below the prefix: the reader and the start search
+// with its damage rules, the pkg-config file
 // and the CMake package.
 const std::set<std::string> KIT_TREE = {
     "drwxr-xr-x include", "drwxr-xr-x include/dudozivo", "-rw-r--r-- include/dudozivo/reader.h",
+    "-rw-r--r-- include/dudozivo/search.h",
     "drwxr-xr-x share", "drwxr-xr-x share/pkgconfig", "-rw-r--r-- share/pkgconfig/dudozivo.pc",
     "drwxr-xr-x share/cmake", "drwxr-xr-x share/cmake/dudozivo",
     "-rw-r--r-- share/cmake/dudozivo/dudozivoConfig.cmake",
@@ -237,6 +239,7 @@ TEST(Install, PutsProgramsPagesAndDocumentsBelowThePrefix) {
             << page;
     }
     EXPECT_EQ(read_file(prefix.file("include/dudozivo/reader.h")), read_file(SOURCE_DIR "/src/image/reader.h"));
+    EXPECT_EQ(read_file(prefix.file("include/dudozivo/search.h")), read_file(SOURCE_DIR "/src/image/search.h"));
     // The pkg-config file names the prefix given to the install, not the
     // one configured.
     EXPECT_TRUE(read_file(prefix.file("share/pkgconfig/dudozivo.pc")).value_or("").starts_with(
