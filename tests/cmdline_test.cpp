@@ -242,10 +242,13 @@ TEST_F(ExpandPatterns, CharactersTheCodePageLacksAreMarkedNeverExpanded) {
     EXPECT_EQ(search.patterns, Args{"a*.nes"});
 }
 
-// A match whose name the code page lacks keeps its mark through the sort.
+// A match whose name the code page lacks is marked as the search takes it
+// into the code page, and keeps its mark through the sort.
 TEST(ExpandPatternsMarks, MatchesKeepTheirMarks) {
     const auto search = [](void*, const char*, ArgList& names) {
-        return names.push("c.txt") && names.push("??.txt", {}, false, true) && names.push("b.txt");
+        const Narrowing narrowing{latin1, nullptr};
+        return push_narrowed(names, u"c.txt", narrowing) && push_narrowed(names, u"\u65E5\u672C.txt", narrowing) &&
+               push_narrowed(names, u"b.txt", narrowing);
     };
     ArgList split, expanded;
     ASSERT_TRUE(split_command_line("p x\\*.txt", SINGLE_BYTE, split));

@@ -208,37 +208,64 @@ bool split_command_line(const char* line, const CodePage& code_page, ArgList& ar
     }
 }
 
-bool split_wide_command_line(const char16_t* line, const Narrowing& narrowing, const CodePage& code_page,
-                             ArgList& args) {
-    std::size_t units = 0;
-    while (line[units] != 0) ++units;
-    // A character takes at most 8 bytes and is one or two units long.
-    const std::size_t room = units * 8 + 1;
-    Owned<char> text(static_cast<char*>(std::malloc(room)));
-    Owned<bool> lost(static_cast<bool*>(std::malloc(room * sizeof(bool))));
-    if (!text || !lost) return false;
+namespace {
+
+// The wide text of `units` units taken into the code page: out gets the
+// bytes (at most 8 for a unit), lost[i] tells that out[i] is a '?' for a
+// character the code page lacks. Returns the count of bytes.
+std::size_t narrow_into(const char16_t* text, std::size_t units, const Narrowing& narrowing, char* out, bool* lost) {
     std::size_t n = 0;
     for (std::size_t i = 0; i < units;) {
-        const bool pair = line[i] >= 0xD800 && line[i] <= 0xDBFF && line[i + 1] >= 0xDC00 && line[i + 1] <= 0xDFFF;
+        const bool pair = i + 1 < units && text[i] >= 0xD800 && text[i] <= 0xDBFF && text[i + 1] >= 0xDC00 &&
+                          text[i + 1] <= 0xDFFF;
         const std::size_t count = pair ? 2 : 1;
         char bytes[8];
-        std::size_t got = narrowing.convert(narrowing.context, line + i, count, bytes);
+        std::size_t got = narrowing.convert(narrowing.context, text + i, count, bytes);
         // A NUL would end the argument early; the code page lacks it as well.
         if (got > 8 || (got > 0 && std::memchr(bytes, '\0', got) != nullptr)) got = 0;
         if (got == 0) {
-            text.get()[n] = '?';
-            lost.get()[n++] = true;
+            out[n] = '?';
+            lost[n++] = true;
         } else {
             for (std::size_t k = 0; k < got; ++k) {
-                text.get()[n] = bytes[k];
-                lost.get()[n++] = false;
+                out[n] = bytes[k];
+                lost[n++] = false;
             }
         }
         i += count;
     }
+    return n;
+}
+
+std::size_t length_of(const char16_t* text) {
+    std::size_t units = 0;
+    while (text[units] != 0) ++units;
+    return units;
+}
+
+}  // namespace
+
+bool split_wide_command_line(const char16_t* line, const Narrowing& narrowing, const CodePage& code_page,
+                             ArgList& args) {
+    const std::size_t units = length_of(line);
+    const std::size_t room = units * 8 + 1;
+    Owned<char> text(static_cast<char*>(std::malloc(room)));
+    Owned<bool> lost(static_cast<bool*>(std::malloc(room * sizeof(bool))));
+    if (!text || !lost) return false;
+    const std::size_t n = narrow_into(line, units, narrowing, text.get(), lost.get());
     text.get()[n] = '\0';
     lost.get()[n] = false;
     return split_command_line(text.get(), code_page, args, lost.get());
+}
+
+bool push_narrowed(ArgList& args, const char16_t* text, const Narrowing& narrowing) {
+    const std::size_t units = length_of(text);
+    Owned<char> bytes(static_cast<char*>(std::malloc(units * 8 + 1)));
+    Owned<bool> lost(static_cast<bool*>(std::malloc((units * 8 + 1) * sizeof(bool))));
+    if (!bytes || !lost) return false;
+    const std::size_t n = narrow_into(text, units, narrowing, bytes.get(), lost.get());
+    const bool lossy = std::find(lost.get(), lost.get() + n, true) != lost.get() + n;
+    return args.push(std::string_view(bytes.get(), n), {}, false, lossy);
 }
 
 bool expand_patterns(const ArgList& args, const DirectorySearch& search, const CodePage& code_page,

@@ -89,6 +89,11 @@ struct Narrowing {
 bool split_wide_command_line(const char16_t* line, const Narrowing& narrowing, const CodePage& code_page,
                              ArgList& args);
 
+// Appends the wide text (a file name that a directory search gave) taken
+// into the code page the same way as one argument, marked unrepresentable
+// when it holds a character the code page lacks. False when memory ran out.
+bool push_narrowed(ArgList& args, const char16_t* text, const Narrowing& narrowing);
+
 // Copies args to expanded: the program name (the first) as it is, and every
 // other argument that holds '*' or '?' replaced by the names the search
 // returns for it ("." and ".." left out), in ascending order, each behind

@@ -137,31 +137,6 @@ std::size_t narrow_character(void*, const char16_t* units, std::size_t count, ch
     return static_cast<std::size_t>(n);
 }
 
-// Wide text of a known length into ANSI bytes in names, marked when a
-// character of it is missing from the code page.
-bool push_narrowed(const wchar_t* text, ArgList& names) {
-    std::size_t units = std::wcslen(text);
-    char* narrow = static_cast<char*>(std::malloc(units * 8 + 1));
-    if (narrow == nullptr) return false;
-    std::size_t n = 0;
-    bool lossy = false;
-    for (std::size_t i = 0; i < units;) {
-        const bool pair = text[i] >= 0xD800 && text[i] <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
-        const std::size_t count = pair ? 2 : 1;
-        const std::size_t got = narrow_character(nullptr, reinterpret_cast<const char16_t*>(text + i), count, narrow + n);
-        if (got == 0) {
-            narrow[n++] = '?';
-            lossy = true;
-        } else {
-            n += got;
-        }
-        i += count;
-    }
-    const bool ok = names.push(std::string_view(narrow, n), {}, false, lossy);
-    std::free(narrow);
-    return ok;
-}
-
 }  // namespace
 
 namespace platform {
@@ -186,8 +161,8 @@ constexpr std::size_t PLAIN_PATH_MAX = MAX_PATH - 12;
 constexpr std::size_t LONG_PATH_MAX = 32767;
 
 WidePath::WidePath(const char* path) {
-    // As the narrow API converts: invalid bytes become a stand-in character
-    // that no file name holds.
+    // As the narrow API converts, so that a path reaches the file it would
+    // reach through it.
     const int n = MultiByteToWideChar(file_code_page(), 0, path, -1, nullptr, 0);
     if (n <= 0) {
         errno = EINVAL;
@@ -243,7 +218,7 @@ bool find_matches(void*, const char* pattern, ArgList& names) {
     if (search == INVALID_HANDLE_VALUE) return true;  // no match, or no such directory
     bool ok = true;
     do {
-        ok = push_narrowed(entry.cFileName, names);
+        ok = push_narrowed(names, reinterpret_cast<const char16_t*>(entry.cFileName), {narrow_character, nullptr});
     } while (ok && FindNextFileW(search, &entry));
     FindClose(search);
     return ok;
