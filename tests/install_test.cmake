@@ -30,6 +30,7 @@ file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/generated/install_test_config.h
 #define PACKAGE_SYSTEM \"${DUDOZIVO_PACKAGE_SYSTEM}\"
 #define WINDOWS_BUILD_DIR \"${windows_build_dir}\"
 #define C_COMPILER \"${CMAKE_C_COMPILER}\"
+#define CXX_COMPILER \"${CMAKE_CXX_COMPILER}\"
 struct ProgramUnderTest {
     const char* name;
     const char* built;  // the program in the build tree

@@ -275,8 +275,8 @@ TEST_F(ListChecks, ManyNamesAndProblemsAreCheckedInBoundedMemory) {
                      "; a lookup finds only that one\n";
         }
         listing += "<TOTAL> 400000 entries, end record present, 0 bytes follow\n";
-        EXPECT_TRUE(r.out == listing) << "the listing differs";
-        EXPECT_EQ(r.err, notes);
+        EXPECT_TRUE(same_bytes(r.out, listing)) << "the listing";
+        EXPECT_TRUE(same_bytes(r.err, notes)) << "the notes";
         EXPECT_EQ(r.status, 0);
     }
     const long limit = bound();
@@ -306,7 +306,7 @@ TEST_F(ListChecks, ManyNamesAndProblemsAreCheckedInBoundedMemory) {
     nowhere.env = {"TMPDIR=" + path("no such folder")};
     const RunResult in_memory = run_program(DUDOZIVO_LIST_EXE, {"--json", "--check", "img.bin"}, nowhere);
     EXPECT_EQ(in_memory.status, 1);
-    EXPECT_TRUE(in_memory.out == r.out) << "the documents differ";
+    EXPECT_TRUE(same_bytes(in_memory.out, r.out)) << "the document, problems in memory";
 
     // A scratch file that cannot grow past 2 MB: the same document.
     RunOptions limited;
@@ -315,7 +315,7 @@ TEST_F(ListChecks, ManyNamesAndProblemsAreCheckedInBoundedMemory) {
     limited.file_size_limit = 2'000'000;
     const RunResult small = run_program(DUDOZIVO_LIST_EXE, {"--json", "--check", "img.bin"}, limited);
     EXPECT_EQ(small.status, 1);
-    EXPECT_TRUE(small.out == r.out) << "the documents differ";
+    EXPECT_TRUE(same_bytes(small.out, r.out)) << "the document, a scratch file of 2 MB at most";
 }
 
 // An image cut by another program after the lister mapped it: the reads
@@ -552,6 +552,28 @@ TEST_F(ListChecks, MaxSizeUnderAtAndOver) {
     }
     const Json doc = Json::parse(list({"img.bin", "--json", "--max-size", "2050"}).out);
     EXPECT_EQ(doc["size_limit"]["first_over"], (Json{{"offset", 2044}, {"what", "entry"}, {"by", 46}, {"name", "b.txt"}}));
+
+    // Without an end record the last entry ends the image: a limit of its
+    // very length passes, one byte less does not.
+    ASSERT_EQ(pack({"-b", "base.bin", "-o", "open.bin", "a.bin", "b.txt"}).status, 0);
+    const std::string open_listing = "<START> 1000 found\n" + entry_line(1000, 1000, "a", "bin") +
+                                     entry_line(2044, 5, "b", "txt") + "<TOTAL> 2 entries, no end record, 0 bytes follow\n";
+    const struct {
+        std::string size;
+        std::string tail;
+        std::string err;
+    } open_cases[] = {
+        {"2096", "<SIZE> 2096 limit, 2096 used, 0 free, 0 over\n", ""},
+        {"2095", "<SIZE> 2095 limit, 2096 used, 0 free, 1 over\n",
+         "open.bin: offset 2044: entry \"b.txt\" ends 1 bytes past the size limit of 2095 bytes; the image is 1 bytes too big\n"},
+    };
+    for (const auto& c : open_cases) {
+        SCOPED_TRACE("no end record, " + c.size);
+        const RunResult r = list({"open.bin", "--max-size", c.size});
+        EXPECT_EQ(r.out, open_listing + c.tail);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
+    }
     for (const std::string bad : {"", "12T", "K", "-1", "1.5M", "99999999999999999999"}) {
         const RunResult r = list({"img.bin", "--max-size", bad});
         EXPECT_EQ(r.err, "dudozivo-list: invalid size '" + bad + "'\nTry 'dudozivo-list --help' for more information.\n");

@@ -523,6 +523,22 @@ TEST_F(ListCli, ExistingFilesAndLinks) {
     EXPECT_TRUE(fs::is_directory(dir.path() / "out/good.bin"));
 }
 
+// A write that fails during extraction (here at a file size limit below
+// the entry's size) leaves no part of the file behind; the run goes on
+// with the next entry and fails.
+TEST_F(ListCli, FailedWriteLeavesNoPartialFile) {
+    put("img.bin", "BOOT" + crafted_entry("big", "bin", random_bytes(3000, 5)) + crafted_entry("ok", "", "fine"));
+    RunOptions limited;
+    limited.file_size_limit = 1000;
+    const RunResult r = list({"--offset", "4", "-x", "out", "img.bin"}, limited);
+    EXPECT_EQ(r.out, "<START> 4 given\n" + entry_line(4, 3000, report_tail("big", "bin")) +
+                         entry_line(4 + entry_length(3000), 4, report_tail("ok", "")) + total_line(2, false, 0));
+    EXPECT_EQ(r.err, "out/big.bin: File too large\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(tree(dir.path()), (std::set<std::string>{"img.bin", "out", "out/ok"}));
+    EXPECT_EQ(get("out/ok"), "fine");
+}
+
 TEST_F(ListCli, TwoEntriesOfOneName) {
     put("img.bin", "BOOT" + crafted_entry("same", "bin", "first") + crafted_entry("same", "bin", "second"));
     RunResult r = list({"--offset", "4", "img.bin", "-x", "out"});

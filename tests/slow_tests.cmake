@@ -9,3 +9,5 @@ foreach(test IN ITEMS
         Fault.TenThousandInputsLeaveNoDescriptorOpen)
   set_tests_properties(${test} PROPERTIES LABELS "end-to-end;slow")
 endforeach()
+# The install test that builds both programs anew, as a subproject.
+set_tests_properties(Kit.CartImageIsPackedWithTheSourceTreeAsASubdirectory PROPERTIES LABELS "install;slow")

@@ -321,6 +321,35 @@ std::uint32_t reference_crc32(const Bytes& bytes) {
     return ~c;
 }
 
+namespace {
+
+// Up to 40 bytes from `at`, printable ASCII as it is and the rest as \xHH.
+std::string shown_from(const Bytes& bytes, std::size_t at) {
+    std::string out = "\"";
+    for (std::size_t i = at; i < bytes.size() && i < at + 40; ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c >= 0x20 && c < 0x7F && c != '\\' && c != '"') {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return out + (bytes.size() > at + 40 ? "\"..." : "\"");
+}
+
+}  // namespace
+
+::testing::AssertionResult same_bytes(const Bytes& got, const Bytes& want) {
+    if (got == want) return ::testing::AssertionSuccess();
+    std::size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+    return ::testing::AssertionFailure() << got.size() << " bytes where " << want.size()
+                                         << " were wanted; the first difference at byte " << at << ":\n  got  "
+                                         << shown_from(got, at) << "\n  want " << shown_from(want, at);
+}
+
 int count_open_descriptors() {
     int count = 0;
     for (int fd = 0; fd < 4096; ++fd) {

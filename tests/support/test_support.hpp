@@ -2,6 +2,8 @@
 // strings, test data built on the spot, and running a built program.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -98,6 +100,12 @@ bool under_emulator();
 // CRC-32 computed bit by bit from the polynomial alone: the reference that
 // the program's checksums are compared with.
 std::uint32_t reference_crc32(const Bytes& bytes);
+
+// Success when got == want; otherwise a short report (both lengths, the
+// first byte that differs and a few bytes from there of each, escaped), so
+// that outputs of megabytes never make a diff of their own size:
+// EXPECT_TRUE(same_bytes(r.out, listing)) << "the listing".
+::testing::AssertionResult same_bytes(const Bytes& got, const Bytes& want);
 
 // Descriptors open in this process right now.
 int count_open_descriptors();
