@@ -460,9 +460,10 @@ TEST(ListNames, DuplicatesInPassesNameTheFirstEntryOfTheChain) {
 // A hostile image: 200 headers whose sizes all lead to one record far
 // ahead of the scan (beyond the marks' window), from which a chain of 300
 // records runs on to a broken end. Every record is stepped on by one walk
-// at the most (the marks beyond the window live in the scratch file): a few
-// steps per record, where marks for the window alone made each of the 200
-// walks step on all 300.
+// at the most, whether the marks beyond the window live in the scratch
+// file or, where none can be made, in memory: a few steps per record. With
+// no room for them at all each of the 200 walks steps on all 300, and the
+// answer is still the same.
 TEST(ListSearch, HostileChainsBeyondTheWindowAreWalkedOnce) {
     constexpr std::size_t CANDIDATES = 200, CHAIN = 300;
     std::string image;
@@ -483,14 +484,34 @@ TEST(ListSearch, HostileChainsBeyondTheWindowAreWalkedOnce) {
                                                    marks.data(), &expected) != 0;
     platform::ImageMapping mapping;
     ASSERT_NO_FATAL_FAILURE(write_and_map(path, image, &mapping));
-    std::uint64_t steps = 0;
-    dudozivo_search got{};
-    EXPECT_EQ(search_start_bounded(mapping, &got, SearchLimits{64, 2, 4, 16, 2, &steps}), expected_ok);
+    const struct {
+        const char* what;
+        bool scratch_file;
+        std::size_t memory_blocks;
+        bool linear;
+    } cases[] = {
+        {"scratch file", true, SearchLimits{}.memory_blocks, true},
+        {"no scratch file: in memory", false, SearchLimits{}.memory_blocks, true},
+        {"no scratch file, no memory", false, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::uint64_t steps = 0;
+        SearchLimits limits{64, 2, 4, 16, 2, &steps};
+        limits.scratch_file = c.scratch_file;
+        limits.memory_blocks = c.memory_blocks;
+        dudozivo_search got{};
+        EXPECT_EQ(search_start_bounded(mapping, &got, limits), expected_ok);
+        EXPECT_EQ(got.start, expected.start);
+        EXPECT_EQ(got.damage, expected.damage);
+        if (c.linear) {
+            EXPECT_LT(steps, 4 * (CANDIDATES + CHAIN)) << "records stepped on";
+        } else {
+            EXPECT_GT(steps, CANDIDATES * CHAIN) << "records stepped on";
+        }
+        std::printf("%s: records stepped on: %llu\n", c.what, static_cast<unsigned long long>(steps));
+    }
     platform::unmap_image(mapping);
-    EXPECT_EQ(got.start, expected.start);
-    EXPECT_EQ(got.damage, expected.damage);
-    EXPECT_LT(steps, 4 * (CANDIDATES + CHAIN)) << "records stepped on";
-    std::printf("records stepped on: %llu\n", static_cast<unsigned long long>(steps));
 }
 
 }  // namespace

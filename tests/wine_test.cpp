@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -82,14 +83,38 @@ protected:
     // Runs the tool (or another program of the Windows build) from a
     // console with this text after its name, after the console's commands
     // in `before` (lines ending in CR LF).
+    // The batch file leaves a mark once the program has returned, so that a
+    // console that Wine failed to start is told apart from the program's
+    // own outcome.
     RunResult console(const std::string& arguments, const std::string& exe = WINDOWS_EXE,
                       const std::string& before = "") const {
+        const std::string ended = scripts.file("ended.txt");
         write_file(scripts.file("run.bat"), "@echo off\r\n" + before + "\"" + windows_path(exe) + "\" " + arguments +
-                                                "\r\nexit /b %errorlevel%\r\n");
+                                                "\r\nset dz_status=%errorlevel%\r\necho ended>\"" +
+                                                windows_path(ended) + "\"\r\nexit /b %dz_status%\r\n");
         RunOptions options;
         options.cwd = dir.path().string();
         options.timeout_seconds = 60;
-        return run_program(wine, {"cmd", "/c", windows_path(scripts.file("run.bat"))}, options);
+        return run_wine({"cmd", "/c", windows_path(scripts.file("run.bat"))}, options, ended);
+    }
+
+    // Runs a program under Wine. Now and then (a few runs in a hundred
+    // under load, and once on a CI machine) Wine ends a program that it
+    // never started with status 1 and nothing on either stream; the tools
+    // never fail without an error line, so such a run, or a console that
+    // did not reach the end of its batch file, was not the tool's: it is
+    // run again, at most twice, and the attempt is logged.
+    RunResult run_wine(const std::vector<std::string>& args, const RunOptions& options,
+                       const std::string& ended = "") const {
+        for (int attempt = 1;; ++attempt) {
+            if (!ended.empty()) std::filesystem::remove(ended);
+            RunResult r = run_program(wine, args, options);
+            const bool silent_failure = r.status != 0 && r.out.empty() && r.err.empty();
+            const bool console_ended = ended.empty() || std::filesystem::exists(ended);
+            if ((!silent_failure && console_ended) || attempt == 3) return r;
+            std::cerr << "wine did not run the program (attempt " << attempt << ", status " << r.status
+                      << (console_ended ? "" : ", the batch file did not end") << "), running it again\n";
+        }
     }
 };
 
@@ -397,7 +422,7 @@ TEST_F(Wine, StandardOutputThatCannotBeWritten) {
     RunOptions options;
     options.cwd = dir.path().string();
     options.stdout_mode = Stdout::dev_full;
-    const auto r = run_program(wine, {windows_path(WINDOWS_EXE), "-b", "base.bin", "in.txt"}, options);
+    const auto r = run_wine({windows_path(WINDOWS_EXE), "-b", "base.bin", "in.txt"}, options);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, crlf("stdout: No space left on device\n"));
     EXPECT_EQ(get("tobu.bin"), "BASE" + entry_bytes("in", "txt", "data"));
@@ -405,7 +430,7 @@ TEST_F(Wine, StandardOutputThatCannotBeWritten) {
     // A pipe whose reader is gone: Windows has no SIGPIPE, the write fails,
     // and the run ends as on Linux.
     options.stdout_mode = Stdout::broken_pipe;
-    const auto piped = run_program(wine, {windows_path(WINDOWS_EXE), "-b", "base.bin", "-o", "p.bin", "in.txt"}, options);
+    const auto piped = run_wine({windows_path(WINDOWS_EXE), "-b", "base.bin", "-o", "p.bin", "in.txt"}, options);
     EXPECT_EQ(piped.status, 1);
     EXPECT_EQ(piped.err, crlf("stdout: Broken pipe\n"));
     EXPECT_EQ(get("p.bin"), "BASE" + entry_bytes("in", "txt", "data"));
@@ -524,7 +549,7 @@ TEST_F(WineList, StandardOutputThatCannotBeWritten) {
     RunOptions options;
     options.cwd = dir.path().string();
     options.stdout_mode = Stdout::dev_full;
-    const auto r = run_program(wine, {windows_path(WINDOWS_LIST_EXE), "-x", "out", "cart.bin"}, options);
+    const auto r = run_wine({windows_path(WINDOWS_LIST_EXE), "-x", "out", "cart.bin"}, options);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, crlf("stdout: No space left on device\n"));
     EXPECT_EQ(get("out/a.bin"), "data");

@@ -69,6 +69,9 @@ public:
     // come in the walk's order. Misalignment is found on the first entry only,
     // as it holds for all of them alike.
     void check(const dudozivo_entry& entry, std::vector<Finding>& out);
+    // The first entry of the chain with the name and extension (byte for
+    // byte) of the entry checked last: its own offset when it is that one.
+    std::uint64_t first_of_name() const { return first_of_name_; }
 
 private:
     const platform::ImageMapping& mapping_;
@@ -81,6 +84,7 @@ private:
     bool passes_ = false;     // the tables hold one pass's names, not the chain's so far
     std::uint64_t pass_end_ = 0;  // where the entries of the current pass end
     bool first_entry_ = true;
+    std::uint64_t first_of_name_ = 0;
 
     // The first entries of the names of the exact and folded kinds.
     void firsts(const dudozivo_entry& entry, std::uint64_t* exact, std::uint64_t* folded);
