@@ -373,14 +373,14 @@ TEST_F(Wine, NamesThatTheAnsiCodePageCannotRepresent) {
     for (const auto& c : cases) {
         std::vector<std::string> args = {windows_path(WINDOWS_EXE), "-b", "base.bin"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        const auto r = run_program(wine, args, options);
+        const auto r = run_wine(args, options);
         EXPECT_EQ(r.err, crlf(c.err)) << c.err;
         EXPECT_EQ(r.out, WBANNER) << c.err;
         EXPECT_EQ(r.status, 1) << c.err;
         EXPECT_FALSE(get("tobu.bin").has_value()) << c.err;
     }
     // A name the code page holds is taken as before.
-    const auto r = run_program(wine, {windows_path(WINDOWS_EXE), "-b", "base.bin", "a*.nes"}, options);
+    const auto r = run_wine({windows_path(WINDOWS_EXE), "-b", "base.bin", "a*.nes"}, options);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, WBANNER + wjoin("a", "nes") + wjoin("ab", "nes") + wdone("./tobu.bin"));
     EXPECT_EQ(r.status, 0);
@@ -559,7 +559,7 @@ TEST_F(WineList, StandardOutputThatCannotBeWritten) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{"cart.bin"}, {"--json", "cart.bin"}}) {
         std::vector<std::string> full = {windows_path(WINDOWS_LIST_EXE)};
         full.insert(full.end(), args.begin(), args.end());
-        const auto piped = run_program(wine, full, options);
+        const auto piped = run_wine(full, options);
         EXPECT_EQ(piped.status, 1) << args.front();
         EXPECT_EQ(piped.err, crlf("stdout: Broken pipe\n")) << args.front();
     }
@@ -596,7 +596,7 @@ TEST_F(WineList, NamesThatTheAnsiCodePageCannotRepresent) {
          {std::vector<std::string>{"\xC4\x89" "art.bin"}, {"-x", "\xC5\x8Dut", "cart.bin"}}) {  // ĉart.bin, ōut
         std::vector<std::string> full = {windows_path(WINDOWS_LIST_EXE)};
         full.insert(full.end(), args.begin(), args.end());
-        const auto r = run_program(wine, full, options);
+        const auto r = run_wine(full, options);
         EXPECT_EQ(r.err, crlf((args.size() == 1 ? "?art.bin" : "?ut") + lacks)) << args.size();
         EXPECT_EQ(r.out, "") << args.size();
         EXPECT_EQ(r.status, 1) << args.size();
