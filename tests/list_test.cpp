@@ -337,10 +337,13 @@ TEST(ListSearch, BoundedSearchFindsWhatTheMarkedSearchFinds) {
     EXPECT_GT(damaged, 200);
 }
 
-// The duplicate checks taken in passes (when a chain has more names than
-// the lister holds) name the same first entries as one table of every name
-// would: chains of names drawn from a few, in several letter cases, with
-// limits of one name, two, three and the lister's own.
+// The duplicate checks name the same first entries as one table of every
+// name would, whether their sorts stay in memory or go through the scratch
+// file in runs of one record, two or three, merged two or three at a time
+// (several levels of merging): chains of names drawn from a few, in several
+// letter cases.
+const SortLimits SORT_LIMITS[] = {{1, 2, 1}, {2, 2, 1}, {3, 3, 2}, {7, 64, 3}, {}};
+
 TEST(ListNames, DuplicatesInPassesNameTheFirstEntryOfTheChain) {
     testing_support::TempDir dir;
     std::mt19937 rng(20261218);
@@ -385,9 +388,10 @@ TEST(ListNames, DuplicatesInPassesNameTheFirstEntryOfTheChain) {
         image += header(DUDOZIVO_END_MAGIC_NUM, "", "", 0);
         platform::ImageMapping mapping;
         ASSERT_NO_FATAL_FAILURE(write_and_map(path, image, &mapping));
-        for (const std::size_t limit : {std::size_t{1}, std::size_t{2}, std::size_t{3}, NameLimits{}.names}) {
-            SCOPED_TRACE("image " + std::to_string(i) + ", " + std::to_string(limit) + " names at a time");
-            EntryChecks checks(mapping, mapping.bytes, image.size(), start, NameLimits{limit});
+        for (const SortLimits& limits : SORT_LIMITS) {
+            SCOPED_TRACE("image " + std::to_string(i) + ", " + std::to_string(limits.held) + " records held, " +
+                         std::to_string(limits.fan_in) + " runs merged at once");
+            EntryChecks checks(mapping, mapping.bytes, image.size(), start, limits);
             std::vector<std::string> got;
             dudozivo_walk walk;
             dudozivo_entry e;
@@ -413,6 +417,37 @@ TEST(ListNames, DuplicatesInPassesNameTheFirstEntryOfTheChain) {
     }
     EXPECT_GT(duplicates, 500);
     EXPECT_GT(case_notes, 100);
+}
+
+// A scratch file that takes the names' records but gives none back (what a
+// failing disk does): the checks say that names were lost instead of
+// reporting the chain as free of duplicates; the same chain through a
+// working scratch file finds the duplicate and loses nothing.
+TEST(ListNames, NamesThatCannotBeReadBackAreReportedLost) {
+    std::string image;
+    for (const char* name : {"a", "b", "a", "c"}) image += header(DUDOZIVO_ENTRY_MAGIC_NUM, name, "bin", 4) + "data";
+    image += header(DUDOZIVO_END_MAGIC_NUM, "", "", 0);
+    testing_support::TempDir dir;
+    platform::ImageMapping mapping;
+    ASSERT_NO_FATAL_FAILURE(write_and_map(dir.file("image"), image, &mapping));
+    for (const bool readable : {false, true}) {
+        SCOPED_TRACE(readable ? "a working scratch file" : "a scratch file that reads nothing back");
+        SortLimits limits{1, 2, 1};
+        if (!readable) limits.open = [] { return std::fopen("/dev/null", "wb"); };
+        EntryChecks checks(mapping, mapping.bytes, image.size(), 0, limits);
+        dudozivo_walk walk;
+        dudozivo_entry e;
+        dudozivo_walk_begin(&walk, mapping.bytes, image.size(), 0);
+        std::size_t duplicates = 0;
+        while (dudozivo_walk_next(&walk, &e)) {
+            std::vector<Finding> findings;
+            checks.check(e, findings);
+            for (const Finding& f : findings) duplicates += std::string(f.kind) == "duplicate-name";
+        }
+        EXPECT_EQ(checks.names_lost(), !readable);
+        EXPECT_EQ(duplicates, readable ? 1u : 0u);
+    }
+    platform::unmap_image(mapping);
 }
 
 // A hostile image: 200 headers whose sizes all lead to one record far

@@ -14,19 +14,6 @@ constexpr std::uint64_t CHR_UNIT = 8192;
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// The name and the extension of the header at `at` are those of `entry`.
-bool same_name(const unsigned char* image, std::uint64_t at, const dudozivo_entry& entry, bool fold) {
-    const char* name = reinterpret_cast<const char*>(image + at + DUDOZIVO_NAME_OFFSET);
-    const char* ext = reinterpret_cast<const char*>(image + at + DUDOZIVO_EXT_OFFSET);
-    const auto same = [fold](const char* a, const char* b) {
-        for (;; ++a, ++b) {
-            if (fold ? ascii_lower(*a) != ascii_lower(*b) : *a != *b) return false;
-            if (*a == '\0') return true;
-        }
-    };
-    return same(name, entry.name) && same(ext, entry.ext);
-}
-
 // "name.ext" (or "name"), as the console lines spell names.
 std::string shown_name(const dudozivo_entry& entry) {
     char name[ESCAPED_SIZE], ext[ESCAPED_SIZE];
@@ -47,117 +34,96 @@ void add(std::vector<Finding>& out, std::uint64_t offset, const char* kind, std:
 
 }  // namespace
 
-std::uint64_t NameTable::hash_of(const dudozivo_entry& entry) const {
-    // FNV-1a over the name, a zero, and the extension.
-    std::uint64_t h = 0xCBF29CE484222325u;
-    const auto take = [&](const char* s) {
-        for (;; ++s) {
-            h = (h ^ static_cast<unsigned char>(fold_ ? ascii_lower(*s) : *s)) * 0x100000001B3u;
-            if (*s == '\0') return;
+namespace {
+
+// A name record: the name's bytes (zero-padded to 31) and the extension's
+// (to 3), A-Z folded for the folded kind, then the entry's offset in 6
+// bytes, big-endian. Neither field holds a zero byte before its end, so
+// padding keeps names apart, and records of one name sort by offset.
+using NameSort = ExternalSort<40>;
+constexpr std::size_t NAME_KEY = DUDOZIVO_NAME_FIELD - 1 + DUDOZIVO_EXT_FIELD - 1;
+static_assert(NAME_KEY + 6 == 40);
+
+void put_offset(unsigned char* to, std::uint64_t offset) {
+    for (int i = 5; i >= 0; --i, offset >>= 8) to[i] = static_cast<unsigned char>(offset);
+}
+
+std::uint64_t get_offset(const unsigned char* from) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < 6; ++i) v = v << 8 | from[i];
+    return v;
+}
+
+NameSort::Record name_record(const dudozivo_entry& entry, bool fold) {
+    NameSort::Record r{};
+    std::size_t k = 0;
+    for (const char* s = entry.name; *s != '\0'; ++s) r[k++] = static_cast<unsigned char>(fold ? ascii_lower(*s) : *s);
+    k = DUDOZIVO_NAME_FIELD - 1;
+    for (const char* s = entry.ext; *s != '\0'; ++s) r[k++] = static_cast<unsigned char>(fold ? ascii_lower(*s) : *s);
+    put_offset(r.data() + NAME_KEY, entry.offset);
+    return r;
+}
+
+// The kinds of a later entry, in the order its record sorts.
+constexpr unsigned char LATER_EXACT = 0, LATER_FOLDED = 1;
+
+// Every record after the first of its name becomes a later record.
+void later_records(NameSort& names, unsigned char kind, EntryChecks::Later& later) {
+    names.finish();
+    NameSort::Record r, first{};
+    bool any = false;
+    while (names.next(r)) {
+        if (any && std::memcmp(r.data(), first.data(), NAME_KEY) == 0) {
+            EntryChecks::Later::Record l{};
+            std::memcpy(l.data(), r.data() + NAME_KEY, 6);
+            l[6] = kind;
+            std::memcpy(l.data() + 7, first.data() + NAME_KEY, 6);
+            later.add(l);
+        } else {
+            first = r;
+            any = true;
         }
-    };
-    take(entry.name);
-    take(entry.ext);
-    return h;
-}
-
-NameTable::Slot& NameTable::probe(const unsigned char* image, const dudozivo_entry& entry, std::uint64_t hash) {
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
-        Slot& slot = slots_[i];
-        if (slot.rep == NONE || (slot.hash == hash && same_name(image, slot.rep, entry, fold_))) return slot;
     }
 }
 
-NameTable::Slot& NameTable::find(const unsigned char* image, const dudozivo_entry& entry) {
-    if (slots_.empty()) slots_.resize(64);
-    return probe(image, entry, hash_of(entry));
-}
-
-void NameTable::take(Slot& slot, const dudozivo_entry& entry, std::uint64_t first) {
-    slot.hash = hash_of(entry);
-    slot.rep = entry.offset;
-    slot.first = first;
-    if (++used_ * 2 <= slots_.size()) return;
-    std::vector<Slot> old(slots_.size() * 2);
-    old.swap(slots_);
-    const std::size_t mask = slots_.size() - 1;
-    for (const Slot& s : old) {
-        if (s.rep == NONE) continue;
-        std::size_t i = static_cast<std::size_t>(s.hash) & mask;
-        while (slots_[i].rep != NONE) i = (i + 1) & mask;
-        slots_[i] = s;
-    }
-}
-
-void NameTable::clear() {
-    std::vector<Slot>().swap(slots_);
-    used_ = 0;
-}
+}  // namespace
 
 EntryChecks::EntryChecks(const platform::ImageMapping& mapping, const unsigned char* image, std::size_t length,
-                         std::size_t start, NameLimits limits)
-    : mapping_(mapping), image_(image), length_(length), start_(start), limits_(limits) {}
+                         std::size_t start, SortLimits sort)
+    : mapping_(mapping), image_(image), length_(length), start_(start), sort_(sort) {}
 
-// The next pass: the names of up to `names` entries from `at` on, and then
-// the first entry of the chain that holds each of them, found by a walk over
-// the headers from the start to the pass's end.
-void EntryChecks::begin_pass(std::size_t at) {
-    passes_ = true;
-    exact_.clear();
-    folded_.clear();
+// Sorts the names of the whole chain from the start.
+void EntryChecks::sort_names() {
+    NameSort exact(sort_), folded(sort_);
     dudozivo_walk walk;
     dudozivo_entry e;
-    std::size_t taken = 0;
-    dudozivo_walk_begin(&walk, image_, length_, at);
-    PagesBehind ahead(mapping_, at);
-    while (taken < limits_.names && dudozivo_walk_next(&walk, &e)) {
-        ++taken;
-        for (NameTable* table : {&exact_, &folded_}) {
-            NameTable::Slot& slot = table->find(image_, e);
-            if (slot.rep == NameTable::NONE) table->take(slot, e, NameTable::NONE);
-        }
-        ahead.reach(walk.offset);
-    }
-    ahead.finish(walk.offset);
-    pass_end_ = walk.offset;
     dudozivo_walk_begin(&walk, image_, length_, start_);
     PagesBehind behind(mapping_, start_);
-    while (walk.offset < pass_end_ && dudozivo_walk_next(&walk, &e)) {
-        for (NameTable* table : {&exact_, &folded_}) {
-            NameTable::Slot& slot = table->find(image_, e);
-            if (slot.rep != NameTable::NONE && slot.first == NameTable::NONE) slot.first = e.offset;
-        }
+    while (dudozivo_walk_next(&walk, &e)) {
+        exact.add(name_record(e, false));
+        folded.add(name_record(e, true));
         behind.reach(walk.offset);
     }
     behind.finish(walk.offset);
+    later_.emplace(sort_);
+    later_records(exact, LATER_EXACT, *later_);
+    later_records(folded, LATER_FOLDED, *later_);
+    lost_ = exact.read_failed() || folded.read_failed();
+    later_->finish();
+    has_next_ = later_->next(next_);
 }
 
+bool EntryChecks::names_lost() const { return lost_ || (later_.has_value() && later_->read_failed()); }
+
 void EntryChecks::firsts(const dudozivo_entry& entry, std::uint64_t* exact, std::uint64_t* folded) {
-    if (!passes_) {
-        // The chain so far: a name not seen yet is taken, while there is room.
-        NameTable::Slot& slot = exact_.find(image_, entry);
-        if (slot.rep != NameTable::NONE) {
-            *exact = slot.first;
-            *folded = folded_.find(image_, entry).first;
-            return;
+    if (!later_.has_value()) sort_names();
+    // The later records come in the walk's order; none is before this entry.
+    while (has_next_ && get_offset(next_.data()) <= entry.offset) {
+        if (get_offset(next_.data()) == entry.offset) {
+            *(next_[6] == LATER_EXACT ? exact : folded) = get_offset(next_.data() + 7);
         }
-        if (exact_.size() < limits_.names) {
-            exact_.take(slot, entry, entry.offset);
-            NameTable::Slot& f = folded_.find(image_, entry);
-            *exact = entry.offset;
-            *folded = f.rep != NameTable::NONE ? f.first : entry.offset;
-            if (f.rep == NameTable::NONE) folded_.take(f, entry, entry.offset);  // the slots may move
-            return;
-        }
+        has_next_ = later_->next(next_);
     }
-    if (!passes_ || entry.offset >= pass_end_) begin_pass(entry.offset);
-    // Every entry of the pass was taken in it and found by the walk from the
-    // start; an entry that was not (none is) counts as the first of its name.
-    const NameTable::Slot& e = exact_.find(image_, entry);
-    const NameTable::Slot& f = folded_.find(image_, entry);
-    *exact = e.first != NameTable::NONE ? e.first : entry.offset;
-    *folded = f.first != NameTable::NONE ? f.first : entry.offset;
 }
 
 void EntryChecks::check(const dudozivo_entry& entry, std::vector<Finding>& out) {
