@@ -12,12 +12,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <queue>
 #include <utility>
 #include <vector>
 
@@ -27,10 +27,31 @@ namespace dudozivo {
 
 struct SortLimits {
     std::size_t held = std::size_t{1} << 17;  // records in memory before a run goes out
-    std::size_t fan_in = 64;                   // runs merged at once
+    std::size_t fan_in = 128;                  // runs merged at once
     std::size_t buffer = 1024;                 // records read from a run at a time
     std::FILE* (*open)() = platform::open_scratch_file;
 };
+
+// a < b as memcmp orders them, eight bytes at a time: std::sort and the
+// merge's heap compare records millions of times, and a call to memcmp
+// for each costs more than the comparison.
+template <std::size_t N>
+inline bool record_less(const unsigned char* a, const unsigned char* b) {
+    static_assert(N % 8 == 0, "records are a multiple of 8 bytes long");
+    for (std::size_t i = 0; i < N; i += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) {
+            if constexpr (std::endian::native == std::endian::little) {
+                x = __builtin_bswap64(x);
+                y = __builtin_bswap64(y);
+            }
+            return x < y;
+        }
+    }
+    return false;
+}
 
 template <std::size_t N>
 class ExternalSort {
@@ -87,8 +108,7 @@ public:
             runs_.erase(runs_.begin(), runs_.begin() + static_cast<std::ptrdiff_t>(limits_.fan_in));
             runs_.push_back(Run{begin, count});
         }
-        const std::size_t per_run = std::max<std::size_t>(limits_.buffer * limits_.fan_in / std::max<std::size_t>(runs_.size(), 1), 16);
-        merge_.emplace(*this, runs_, per_run, &held_);
+        merge_.emplace(*this, runs_, limits_.buffer, &held_);
         runs_.clear();
     }
 
@@ -126,30 +146,44 @@ private:
                 memory.end = held->data() + held->size();
             }
             for (std::size_t i = 0; i < readers_.size(); ++i) {
-                if (readers_[i].head != readers_[i].end || fill(readers_[i])) heap_.push(i);
+                if (readers_[i].head != readers_[i].end || fill(readers_[i])) heap_.push_back(i);
             }
+            for (std::size_t i = heap_.size() / 2; i-- > 0;) sift_down(i);
         }
         bool next(Record& r) {
             if (heap_.empty()) return false;
-            const std::size_t i = heap_.top();
-            heap_.pop();
-            Reader& rd = readers_[i];
+            Reader& rd = readers_[heap_[0]];
             r = *rd.head++;
-            if (rd.head != rd.end || fill(rd)) heap_.push(i);
+            // The run that gave the record takes the top's place again, or
+            // the last run does when it has no more.
+            if (rd.head == rd.end && !fill(rd)) {
+                heap_[0] = heap_.back();
+                heap_.pop_back();
+            }
+            if (!heap_.empty()) sift_down(0);
             return true;
         }
 
     private:
-        struct Greater {
-            const std::vector<Reader>* readers;
-            bool operator()(std::size_t a, std::size_t b) const {
-                return std::memcmp((*readers)[a].head->data(), (*readers)[b].head->data(), N) > 0;
-            }
-        };
         ExternalSort& sort_;
         std::size_t buffer_;
         std::vector<Reader> readers_;
-        std::priority_queue<std::size_t, std::vector<std::size_t>, Greater> heap_{Greater{&readers_}};
+        std::vector<std::size_t> heap_;  // readers by their heads, smallest first
+
+        bool before(std::size_t a, std::size_t b) const {
+            return record_less<N>(readers_[heap_[a]].head->data(), readers_[heap_[b]].head->data());
+        }
+        void sift_down(std::size_t i) {
+            for (;;) {
+                const std::size_t l = 2 * i + 1, r = l + 1;
+                std::size_t least = i;
+                if (l < heap_.size() && before(l, least)) least = l;
+                if (r < heap_.size() && before(r, least)) least = r;
+                if (least == i) return;
+                std::swap(heap_[i], heap_[least]);
+                i = least;
+            }
+        }
 
         // The run's next records into its buffer; false when it has none.
         bool fill(Reader& rd) {
@@ -186,7 +220,7 @@ private:
 
     void sort_held() {
         std::sort(held_.begin(), held_.end(),
-                  [](const Record& a, const Record& b) { return std::memcmp(a.data(), b.data(), N) < 0; });
+                  [](const Record& a, const Record& b) { return record_less<N>(a.data(), b.data()); });
     }
 
     // The held records go out as a run; a file that cannot be had or
