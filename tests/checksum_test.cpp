@@ -132,6 +132,21 @@ TEST_F(Checksum, BytesInPiecesGiveTheCrcOfTheWhole) {
     EXPECT_EQ(dudozivo::crc32_update(0, u8(b), b.size()), reference_crc32(b));
 }
 
+// The CRC of two pieces from the CRCs of each, at lengths where the
+// squaring of x^8 takes every bit of the second's length, zero included.
+TEST_F(Checksum, CombinedCrcsAreTheCrcOfTheWhole) {
+    const Bytes b = testing_support::random_bytes(70000, 41);
+    const std::size_t lengths[] = {0, 1, 2, 3, 15, 16, 17, 255, 4096, 65535, 69999};
+    for (std::size_t first : lengths) {
+        for (std::size_t second : lengths) {
+            if (first + second > b.size()) continue;
+            const std::uint32_t a = crc32_block(u8(b), first), c = crc32_block(u8(b) + first, second);
+            EXPECT_EQ(dudozivo::crc32_combine(a, c, second), reference_crc32(b.substr(0, first + second)))
+                << first << " then " << second;
+        }
+    }
+}
+
 TEST_F(Checksum, AreasTakenInPiecesGiveTheSumsOfTheWhole) {
     // The areas of an image fed in pieces of several sizes, the first piece
     // shorter than, as long as, and longer than the iNES header, agree

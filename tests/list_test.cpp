@@ -12,6 +12,7 @@
 #include "image/reader.h"
 #include "list/checks.hpp"
 #include "list/extract.hpp"
+#include "list/pieces.hpp"
 #include "list/options.hpp"
 #include "list/search.hpp"
 #include "program/program.hpp"
@@ -417,6 +418,40 @@ TEST(ListNames, DuplicatesInPassesNameTheFirstEntryOfTheChain) {
     }
     EXPECT_GT(duplicates, 500);
     EXPECT_GT(case_notes, 100);
+}
+
+// The CRC of an entry's data is read together with its PRG and CHR areas:
+// iNES entries with and without bytes after the CHR area (one of them
+// longer than a piece), an empty CHR area, a cut one (no areas), and
+// another extension; each against the CRC of its bytes.
+TEST(ListSums, EntryCrcWithTheRomAreasIsTheCrcOfTheData) {
+    const auto ines = [](unsigned prg, unsigned chr, std::size_t after) {
+        std::string rom = "NES\x1A" + std::string(1, static_cast<char>(prg)) + std::string(1, static_cast<char>(chr));
+        rom.resize(16, '\0');
+        return rom + testing_support::random_bytes(prg * 16384 + chr * 8192 + after, prg * 7 + chr + 3);
+    };
+    const struct {
+        const char* ext;
+        std::string data;
+    } cases[] = {{"nes", ines(2, 1, 0)}, {"NES", ines(1, 0, 5)}, {"nes", ines(70, 2, 3000)},
+                 {"nes", ines(2, 1, 0).substr(0, 30000)}, {"bin", ines(1, 1, 9)}};
+    build_crc_table();
+    testing_support::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.ext) + ", " + std::to_string(c.data.size()) + " bytes");
+        const std::uint32_t size = static_cast<std::uint32_t>(c.data.size());
+        const std::string image = header(DUDOZIVO_ENTRY_MAGIC_NUM, "rom", c.ext, size) + c.data +
+                                  std::string(DUDOZIVO_FILL(size), '\0');
+        platform::ImageMapping mapping;
+        ASSERT_NO_FATAL_FAILURE(write_and_map(dir.file("image"), image, &mapping));
+        dudozivo_walk walk;
+        dudozivo_entry e;
+        dudozivo_walk_begin(&walk, mapping.bytes, image.size(), 0);
+        ASSERT_TRUE(dudozivo_walk_next(&walk, &e));
+        const EntrySums sums = sum_entry(e, true, mapping);
+        EXPECT_EQ(sums.crc, testing_support::reference_crc32(c.data));
+        platform::unmap_image(mapping);
+    }
 }
 
 // A scratch file that takes the names' records but gives none back (what a

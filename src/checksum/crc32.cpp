@@ -86,6 +86,32 @@ void build_crc_table() {
 
 const std::uint32_t* crc_table() { return tables[0]; }
 
+namespace {
+
+// a·b mod P, both in the register's reflected form (bit 31 is x^0).
+std::uint32_t multiply_mod(std::uint32_t a, std::uint32_t b) {
+    std::uint32_t product = 0;
+    for (std::uint32_t bit = 0x80000000u; bit != 0; bit >>= 1) {
+        if ((a & bit) != 0) product ^= b;
+        b = (b & 1u) ? (b >> 1) ^ 0xEDB88320u : b >> 1;
+    }
+    return product;
+}
+
+}  // namespace
+
+// Appending b to a multiplies a's register by x^(8·length_b) and adds b's
+// register from zero; the initial and final inversions of the two cancel,
+// so the same holds for the CRCs. x^(8n) by squaring: x^8, x^16, x^32, ...
+std::uint32_t crc32_combine(std::uint32_t crc_a, std::uint32_t crc_b, std::uint64_t length_b) {
+    std::uint32_t power = crc::x_pow_mod(8);
+    for (; length_b != 0; length_b >>= 1) {
+        if ((length_b & 1u) != 0) crc_a = multiply_mod(crc_a, power);
+        power = multiply_mod(power, power);
+    }
+    return crc_a ^ crc_b;
+}
+
 std::uint32_t crc32_block(const unsigned char* bytes, std::size_t n) {
     return active_kernel(0xFFFFFFFFu, bytes, n) ^ 0xFFFFFFFFu;
 }
