@@ -283,6 +283,36 @@ TEST_P(CrcKernel, BlocksOfSeveralMebibytes) {
     }
 }
 
+// Every kernel the CPU has, put behind crc32_block and crc32_update, gives
+// the public functions' results: whole buffers at every length to 1100
+// and at a few alignments, pieces that carry the register, and the ROM
+// areas. End to end only the kernel that the start-up picks is run, so this
+// is where the others meet the callers' way of using them.
+TEST_P(CrcKernel, ThroughThePublicFunctions) {
+    const AlignedBytes bytes(70016, 5);
+    const Bytes b(reinterpret_cast<const char*>(bytes.data()), 70016);
+    const dudozivo::crc::Kernel picked = dudozivo::crc::use_kernel(GetParam().run);
+    std::size_t failures = 0;
+    for (std::size_t align : {0u, 3u, 8u}) {
+        for (std::size_t n = 0; n <= 1100; ++n) {
+            if (crc32_block(bytes.data() + align, n) != reference_crc32(b.substr(align, n)) && ++failures <= 3) {
+                ADD_FAILURE() << "crc32_block, length " << n << ", alignment " << align;
+            }
+        }
+    }
+    for (std::size_t first : {0u, 5u, 16u, 700u, 4099u}) {
+        const std::uint32_t crc = dudozivo::crc32_update(crc32_block(bytes.data(), first), bytes.data() + first,
+                                                         b.size() - first);
+        EXPECT_EQ(crc, reference_crc32(b)) << "pieces from " << first;
+    }
+    const Bytes rom = ines_image(3, 2, 31, 9);
+    const auto sums = rom_area_checksums("nes", u8(rom), rom.size());
+    dudozivo::crc::use_kernel(picked);
+    EXPECT_EQ(failures, 0u);
+    EXPECT_EQ(sums.prg, reference_crc32(rom.substr(16, 3 * 16384)));
+    EXPECT_EQ(sums.chr, reference_crc32(rom.substr(16 + 3 * 16384, 2 * 8192)));
+}
+
 INSTANTIATE_TEST_SUITE_P(AllKernels, CrcKernel, ::testing::ValuesIn(all_kernels()),
                          [](const ::testing::TestParamInfo<KernelCase>& info) { return info.param.name; });
 

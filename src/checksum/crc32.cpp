@@ -86,6 +86,12 @@ void build_crc_table() {
 
 const std::uint32_t* crc_table() { return tables[0]; }
 
+crc::Kernel crc::use_kernel(Kernel kernel) {
+    const Kernel before = active_kernel;
+    active_kernel = kernel;
+    return before;
+}
+
 namespace {
 
 // a·b mod P, both in the register's reflected form (bit 31 is x^0).
