@@ -22,8 +22,9 @@
 // the multiplier's latency is hidden; they are then folded into one with
 // D = 128, and so are any further whole 16-byte blocks. The last n mod 16
 // bytes shift X by as many bytes (finish, below). What is left is X with
-// the register wanted being X·x^32 mod P: exactly what the byte table gives
-// when it is fed X's 16 bytes from register 0. Messages shorter than 16
+// the register wanted being X·x^32 mod P (what the byte table would give for
+// X's 16 bytes from register 0), which two more folds and Barrett's
+// reduction give without leaving the registers. Messages shorter than 16
 // bytes go through the table alone; from 16 bytes on the folding needs no
 // set-up, so short ones fold too.
 #include <cpuid.h>
@@ -40,6 +41,7 @@ template <unsigned D>
 constexpr long long HI = static_cast<long long>(x_pow_mod(D + 31));
 template <unsigned D>
 constexpr long long LO = static_cast<long long>(x_pow_mod(D - 33));
+constexpr long long X63 = static_cast<long long>(x_pow_mod(63));
 
 #define NARROW_TARGET gnu::target("pclmul,sse4.1")
 
@@ -70,9 +72,9 @@ alignas(16) constexpr unsigned char SHIFT_TABLE[48] = {
 // n < 16 bytes from p, of a message at least 16 bytes long (p - 16 may be
 // read). The r = n bytes shift X by 8r bits: its first r bytes A go past
 // x^127 (A·x^128, one fold by 128) and its other bytes B move down by r,
-// making room for the r new bytes at the low end. The 16 bytes left, X·x^32
-// mod P, are what the byte table gives for them from register 0.
-[[NARROW_TARGET]] std::uint32_t finish(__m128i x, const unsigned char* p, std::size_t n) {
+// making room for the r new bytes at the low end. The register is then
+// X·x^32 mod P.
+[[NARROW_TARGET, gnu::always_inline]] inline std::uint32_t finish(__m128i x, const unsigned char* p, std::size_t n) {
     if (n > 0) {
         const __m128i to_high = load16(SHIFT_TABLE + n);
         const __m128i a = _mm_shuffle_epi8(x, to_high);
@@ -80,13 +82,26 @@ alignas(16) constexpr unsigned char SHIFT_TABLE[48] = {
         const __m128i last = load16(p + n - 16);
         x = _mm_xor_si128(fold(a, fold_factors<128>()), _mm_blendv_epi8(last, b, to_high));
     }
-    alignas(16) unsigned char folded[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(folded), x);
-    return update_slice8(0, folded, 16);
+    // X·x^32 mod P without leaving the registers. H·x^64 folds onto L
+    // (x^95 for H: H·x^128 + L·x^64 = X·x^64, whose lowest 32 coefficients
+    // are zero, so the 96 bits left hold X·x^32); its top 32 bits fold onto
+    // the other 64 (x^63); then Barrett's reduction: q = (top 32 bits of the
+    // 64)·floor(x^64 / P), and the register is the 64 bits plus (the low 32
+    // of q)·P, its high half. Both 33-bit constants are bit-reflected.
+    constexpr long long BARRETT_MU = 0x1F7011641;  // floor(x^64 / P)
+    constexpr long long BARRETT_P = 0x1DB710641;   // P
+    const __m128i low32 = _mm_set_epi32(0, 0, 0, -1);
+    const __m128i barrett = _mm_set_epi64x(BARRETT_P, BARRETT_MU);
+    x = _mm_xor_si128(_mm_srli_si128(x, 8), _mm_clmulepi64_si128(x, fold_factors<128>(), 0x10));
+    x = _mm_xor_si128(_mm_srli_si128(x, 4),
+                      _mm_clmulepi64_si128(_mm_and_si128(x, low32), _mm_set_epi64x(0, X63), 0x00));
+    __m128i q = _mm_clmulepi64_si128(_mm_and_si128(x, low32), barrett, 0x00);
+    q = _mm_clmulepi64_si128(_mm_and_si128(q, low32), barrett, 0x10);
+    return static_cast<std::uint32_t>(_mm_extract_epi32(_mm_xor_si128(x, q), 1));
 }
 
 // Whole 16-byte blocks, then the last bytes; x holds the bytes before p.
-[[NARROW_TARGET]] std::uint32_t fold_rest(__m128i x, const unsigned char* p, std::size_t n) {
+[[NARROW_TARGET, gnu::always_inline]] inline std::uint32_t fold_rest(__m128i x, const unsigned char* p, std::size_t n) {
     const __m128i k128 = fold_factors<128>();
     for (; n >= 16; p += 16, n -= 16) x = _mm_xor_si128(fold(x, k128), load16(p));
     return finish(x, p, n);
@@ -94,7 +109,7 @@ alignas(16) constexpr unsigned char SHIFT_TABLE[48] = {
 
 // A message of 16 bytes at least, folded 16 bytes at a time (four values
 // 64 bytes apart in flight from 64 bytes on).
-[[NARROW_TARGET]] std::uint32_t update_short(std::uint32_t reg, const unsigned char* p, std::size_t n) {
+[[NARROW_TARGET, gnu::always_inline]] inline std::uint32_t update_short(std::uint32_t reg, const unsigned char* p, std::size_t n) {
     const __m128i start = _mm_cvtsi32_si128(static_cast<int>(reg));
     if (n < 64) return fold_rest(_mm_xor_si128(load16(p), start), p + 16, n - 16);
     __m128i x[4];
