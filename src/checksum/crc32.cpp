@@ -20,6 +20,8 @@
 //
 // The carry-less multiplication kernels (crc32_x86.cpp, crc32_arm.cpp) are
 // chosen here once, when the tables are built, if the CPU has them.
+#include <array>
+
 #include "checksum.hpp"
 #include "crc32_kernels.hpp"
 
@@ -108,12 +110,17 @@ std::uint32_t multiply_mod(std::uint32_t a, std::uint32_t b) {
 
 // Appending b to a multiplies a's register by x^(8·length_b) and adds b's
 // register from zero; the initial and final inversions of the two cancel,
-// so the same holds for the CRCs. x^(8n) by squaring: x^8, x^16, x^32, ...
+// so the same holds for the CRCs. x^(8n) is the product of the powers
+// x^(8·2^k) of n's bits, computed once.
 std::uint32_t crc32_combine(std::uint32_t crc_a, std::uint32_t crc_b, std::uint64_t length_b) {
-    std::uint32_t power = crc::x_pow_mod(8);
-    for (; length_b != 0; length_b >>= 1) {
-        if ((length_b & 1u) != 0) crc_a = multiply_mod(crc_a, power);
-        power = multiply_mod(power, power);
+    static const auto powers = [] {
+        std::array<std::uint32_t, 64> p{};
+        p[0] = crc::x_pow_mod(8);
+        for (std::size_t k = 1; k < p.size(); ++k) p[k] = multiply_mod(p[k - 1], p[k - 1]);
+        return p;
+    }();
+    for (std::size_t k = 0; length_b != 0; ++k, length_b >>= 1) {
+        if ((length_b & 1u) != 0) crc_a = multiply_mod(crc_a, powers[k]);
     }
     return crc_a ^ crc_b;
 }
