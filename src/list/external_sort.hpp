@@ -145,22 +145,36 @@ private:
                 memory.head = held->data();
                 memory.end = held->data() + held->size();
             }
-            for (std::size_t i = 0; i < readers_.size(); ++i) {
-                if (readers_[i].head != readers_[i].end || fill(readers_[i])) heap_.push_back(i);
+            for (Reader& rd : readers_) {
+                if (rd.head == rd.end) fill(rd);
             }
-            for (std::size_t i = heap_.size() / 2; i-- > 0;) sift_down(i);
+            // A tree of losers: node n holds the loser of the match between
+            // the winners of its two halves, node 0 the overall winner, so
+            // that the next record costs one match per level.
+            const std::size_t k = readers_.size();
+            losers_.assign(k, 0);
+            std::vector<std::size_t> winners(2 * k);
+            for (std::size_t i = 0; i < k; ++i) winners[k + i] = i;
+            for (std::size_t n = k - 1; n >= 1; --n) {
+                const std::size_t a = winners[2 * n], b = winners[2 * n + 1];
+                const bool a_wins = before(a, b);
+                winners[n] = a_wins ? a : b;
+                losers_[n] = a_wins ? b : a;
+            }
+            losers_[0] = k > 1 ? winners[1] : 0;
         }
         bool next(Record& r) {
-            if (heap_.empty()) return false;
-            Reader& rd = readers_[heap_[0]];
+            const std::size_t i = losers_[0];
+            Reader& rd = readers_[i];
+            if (rd.head == rd.end) return false;  // the winner has none: no run has
             r = *rd.head++;
-            // The run that gave the record takes the top's place again, or
-            // the last run does when it has no more.
-            if (rd.head == rd.end && !fill(rd)) {
-                heap_[0] = heap_.back();
-                heap_.pop_back();
+            if (rd.head == rd.end) fill(rd);
+            // The run plays its way up again.
+            std::size_t winner = i;
+            for (std::size_t n = (i + readers_.size()) / 2; n >= 1; n /= 2) {
+                if (before(losers_[n], winner)) std::swap(losers_[n], winner);
             }
-            if (!heap_.empty()) sift_down(0);
+            losers_[0] = winner;
             return true;
         }
 
@@ -168,21 +182,16 @@ private:
         ExternalSort& sort_;
         std::size_t buffer_;
         std::vector<Reader> readers_;
-        std::vector<std::size_t> heap_;  // readers by their heads, smallest first
+        std::vector<std::size_t> losers_;
 
+        // Whether run a's head comes before run b's; a run with none left
+        // comes after every other.
         bool before(std::size_t a, std::size_t b) const {
-            return record_less<N>(readers_[heap_[a]].head->data(), readers_[heap_[b]].head->data());
-        }
-        void sift_down(std::size_t i) {
-            for (;;) {
-                const std::size_t l = 2 * i + 1, r = l + 1;
-                std::size_t least = i;
-                if (l < heap_.size() && before(l, least)) least = l;
-                if (r < heap_.size() && before(r, least)) least = r;
-                if (least == i) return;
-                std::swap(heap_[i], heap_[least]);
-                i = least;
-            }
+            const Reader& x = readers_[a];
+            const Reader& y = readers_[b];
+            if (x.head == x.end) return false;
+            if (y.head == y.end) return true;
+            return record_less<N>(x.head->data(), y.head->data());
         }
 
         // The run's next records into its buffer; false when it has none.
