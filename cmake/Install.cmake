@@ -79,11 +79,12 @@ foreach(program IN LISTS DUDOZIVO_PROGRAMS)
 endforeach()
 
 install(FILES README.md DESTINATION ${DUDOZIVO_INSTALL_DOCDIR} COMPONENT runtime)
-# The pages of docs/ beside it (the README's links to them say docs/PAGE.md,
-# as in the source tree; the pages link to each other by name alone).
-install(FILES docs/image-format.md docs/windows.md docs/installing.md docs/building.md docs/testing.md
-              docs/performance.md
-        DESTINATION ${DUDOZIVO_INSTALL_DOCDIR} COMPONENT runtime)
+# The pages of docs/ and the pictures they show, in a folder docs beside
+# it, as in the source tree, so that the README's links (docs/PAGE.md) and
+# the pages' links to each other (by name alone) lead to them there too.
+file(GLOB DUDOZIVO_DOC_PAGES RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS
+     ${PROJECT_SOURCE_DIR}/docs/*.md ${PROJECT_SOURCE_DIR}/docs/*.png)
+install(FILES ${DUDOZIVO_DOC_PAGES} DESTINATION ${DUDOZIVO_INSTALL_DOCDIR}/docs COMPONENT runtime)
 if(WIN32)
   install(FILES LICENSE DESTINATION ${DUDOZIVO_INSTALL_DOCDIR} RENAME LICENSE.txt COMPONENT runtime)
 else()
@@ -91,7 +92,8 @@ else()
   install(FILES packaging/debian/copyright DESTINATION ${DUDOZIVO_INSTALL_DOCDIR} COMPONENT runtime)
 endif()
 
-# The loader writers' kit: the reader at include/dudozivo/reader.h, a
+# The loader writers' kit: the reader at include/dudozivo/reader.h (the
+# start search with its damage rules beside it, search.h), a
 # pkg-config file and a CMake package whose find_package(dudozivo) gives the
 # interface target dudozivo::reader. Both lie under share/, as the reader is
 # one header and the same for every architecture. The format document is
@@ -99,7 +101,7 @@ endif()
 # Packaging.cmake).
 set(DUDOZIVO_KIT_CMAKEDIR ${CMAKE_INSTALL_DATADIR}/cmake/dudozivo)
 set(DUDOZIVO_KIT_PKGCONFIGDIR ${CMAKE_INSTALL_DATADIR}/pkgconfig)
-install(FILES src/image/reader.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/dudozivo COMPONENT development)
+install(FILES src/image/reader.h src/image/search.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/dudozivo COMPONENT development)
 
 add_library(dudozivo_reader INTERFACE)
 set_target_properties(dudozivo_reader PROPERTIES EXPORT_NAME reader)
@@ -107,20 +109,37 @@ target_include_directories(dudozivo_reader INTERFACE $<INSTALL_INTERFACE:${CMAKE
 install(TARGETS dudozivo_reader EXPORT dudozivoTargets COMPONENT development)
 install(EXPORT dudozivoTargets NAMESPACE dudozivo:: DESTINATION ${DUDOZIVO_KIT_CMAKEDIR} COMPONENT development)
 include(CMakePackageConfigHelpers)
-configure_file(cmake/dudozivoConfig.cmake.in ${PROJECT_BINARY_DIR}/kit/dudozivoConfig.cmake COPYONLY)
+# The config file finds the prefix by going up from its own folder.
+string(REGEX REPLACE "[^/]+" ".." DUDOZIVO_KIT_UP "${DUDOZIVO_KIT_CMAKEDIR}")
+configure_file(cmake/dudozivoConfig.cmake.in ${PROJECT_BINARY_DIR}/kit/dudozivoConfig.cmake @ONLY)
 # 0.x: a newer minor version may change the reader's interface.
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/kit/dudozivoConfigVersion.cmake
                                  COMPATIBILITY SameMinorVersion ARCH_INDEPENDENT)
 install(FILES ${PROJECT_BINARY_DIR}/kit/dudozivoConfig.cmake ${PROJECT_BINARY_DIR}/kit/dudozivoConfigVersion.cmake
+              cmake/dudozivoAddImage.cmake cmake/dudozivoPackImage.cmake
         DESTINATION ${DUDOZIVO_KIT_CMAKEDIR} COMPONENT development)
+# The make include of the same build step, named by the pkg-config file's
+# variable makeinclude.
+set(DUDOZIVO_KIT_MAKEDIR ${CMAKE_INSTALL_DATADIR}/dudozivo)
+string(REGEX REPLACE "[^/]+" ".." DUDOZIVO_MK_UP "${DUDOZIVO_KIT_MAKEDIR}")
+configure_file(cmake/dudozivo.mk.in ${PROJECT_BINARY_DIR}/kit/dudozivo.mk @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/kit/dudozivo.mk DESTINATION ${DUDOZIVO_KIT_MAKEDIR} COMPONENT development)
 
-# The pkg-config file names the prefix the install goes to, which
-# `cmake --install --prefix DIR` may choose after the build; so it is filled
-# in at install time. The version is filled in here, and the prefix is left
-# as a placeholder for the install step.
+# The pkg-config file names its prefix by its own place, ${pcfiledir}/../..,
+# so that the tree works wherever it is unpacked (the tarball) or installed
+# (`cmake --install --prefix DIR` chooses DIR after the build). An install
+# into a staging folder, DESTDIR, as the Debian package and other
+# distributions' packages are made, names the prefix itself (/usr), which
+# the package's files will have. The version is filled in here, the prefix
+# at install time.
+string(REGEX REPLACE "[^/]+" ".." dudozivo_pc_up "${DUDOZIVO_KIT_PKGCONFIGDIR}")
 set(DUDOZIVO_PC_PREFIX "@DUDOZIVO_PC_PREFIX@")
 configure_file(cmake/dudozivo.pc.in ${PROJECT_BINARY_DIR}/kit/dudozivo.pc.in @ONLY)
-install(CODE "set(DUDOZIVO_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+install(CODE "if(\"\$ENV{DESTDIR}\" STREQUAL \"\")
+  set(DUDOZIVO_PC_PREFIX \"\\\${pcfiledir}/${dudozivo_pc_up}\")
+else()
+  set(DUDOZIVO_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+endif()
 configure_file(\"${PROJECT_BINARY_DIR}/kit/dudozivo.pc.in\" \"${PROJECT_BINARY_DIR}/kit/install/dudozivo.pc\" @ONLY)
 file(INSTALL \"${PROJECT_BINARY_DIR}/kit/install/dudozivo.pc\"
      DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${DUDOZIVO_KIT_PKGCONFIGDIR}\"

@@ -1,7 +1,7 @@
 # Packages, made by CPack from the install rules of Install.cmake:
 #   cpack --config build-release/CPackConfig.cmake -G DEB   the Debian package
 #   cpack --config build-release/CPackConfig.cmake -G TGZ   a tarball of the install tree
-#   cpack --config build-win/CPackConfig.cmake -G ZIP   (Windows build) the .exe files and the README
+#   cpack --config build-windows/CPackConfig.cmake -G ZIP   (Windows build) the .exe files and the README
 # Name, version and description come from project(). The packages and
 # CPack's staging folder _CPack_Packages go to BUILD/packages, wherever
 # cpack runs (the source tree, say), unless -B names another folder.
@@ -109,7 +109,9 @@ entries begin when the base's length is not known, and looks an entry up\n\
 by name and extension. It is freestanding C99 (and C++) without heap, I/O\n\
 or library calls, for loaders on devices. A pkg-config file (dudozivo) and\n\
 a CMake package (find_package(dudozivo), target dudozivo::reader) come\n\
-with it, and the description of the format.")
+with it, and the description of the format. With the package dudozivo, the\n\
+CMake function dudozivo_add_image and the make include dudozivo.mk pack and\n\
+check an image as a step of a build.")
 
 # Settings that depend on the generator chosen when cpack runs.
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/CPackOptions.cmake)

@@ -1,8 +1,7 @@
 # Cross-compiles for 64-bit ARM Linux with Debian's cross compiler (package
 # g++-aarch64-linux-gnu) and runs the tests under qemu-user (package
 # qemu-user), with GoogleTest built from Debian's googletest sources:
-#   cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
-#   cmake --build build-arm64 -j && ctest --test-dir build-arm64
+#   cmake --preset aarch64 && cmake --build --preset aarch64 -j4 && ctest --preset aarch64
 # qemu's "max" CPU model offers PMULL and CRC32, so the tests run the
 # AArch64 CRC kernels as well as the portable one.
 set(CMAKE_SYSTEM_PROCESSOR aarch64)

@@ -16,7 +16,7 @@ if(DUDOZIVO_FUZZ)
     message(FATAL_ERROR
       "DUDOZIVO_FUZZ needs clang++ for libFuzzer, but the C++ compiler is "
       "${CMAKE_CXX_COMPILER_ID} (${CMAKE_CXX_COMPILER}). Configure a fresh build "
-      "directory with CXX=clang++, e.g.: CXX=clang++ cmake -S . -B build-fuzz -DDUDOZIVO_FUZZ=ON")
+      "directory with CXX=clang++, e.g.: cmake --preset fuzz")
   endif()
   include(CheckCXXSourceCompiles)
   set(CMAKE_REQUIRED_FLAGS "-fsanitize=fuzzer")

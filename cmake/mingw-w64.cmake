@@ -1,7 +1,7 @@
 # Cross-compiles for 64-bit Windows with Debian's MinGW-w64 toolchain
 # (package g++-mingw-w64-x86-64):
-#   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
-#   cmake --build build-win        # leaves build-win/dudozivo.exe, dudozivo-list.exe
+#   cmake --preset windows         # CMakePresets.json: this file, in build-windows
+#   cmake --build --preset windows # leaves build-windows/dudozivo.exe, dudozivo-list.exe
 # The executables are linked statically, so they need no DLL beside the
 # ones that come with Windows.
 set(CMAKE_SYSTEM_NAME Windows)

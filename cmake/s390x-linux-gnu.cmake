@@ -1,8 +1,7 @@
 # Cross-compiles for IBM Z (s390x) Linux with Debian's cross compiler
 # (package g++-s390x-linux-gnu) and runs the tests under qemu-user (package
 # qemu-user), with GoogleTest built from Debian's googletest sources:
-#   cmake -S . -B build-s390x -DCMAKE_TOOLCHAIN_FILE=cmake/s390x-linux-gnu.cmake
-#   cmake --build build-s390x -j && ctest --test-dir build-s390x
+#   cmake --preset s390x && cmake --build --preset s390x -j4 && ctest --preset s390x
 # s390x is big-endian: the tests compare every image, header, checksum and
 # reader result byte for byte with the same expectations as on x86-64.
 set(CMAKE_SYSTEM_PROCESSOR s390x)

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "fuzz_check.hpp"
-#include "image/reader.h"
+#include "image/search.h"
 
 namespace {
 

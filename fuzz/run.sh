@@ -6,8 +6,8 @@
 #
 #   fuzz/run.sh SECONDS [BUILD_DIR]
 #
-# BUILD_DIR (default build-fuzz) is configured with clang++ and
-# -DDUDOZIVO_FUZZ=ON when it has no build yet, and brought up to date.
+# BUILD_DIR (default build-fuzz) is configured from the preset fuzz (clang++,
+# -DDUDOZIVO_FUZZ=ON) when it has no build yet, and brought up to date.
 # Prints the executions per target; exits 1 when any target found a fault.
 set -euo pipefail
 
@@ -17,7 +17,7 @@ root=$(dirname "$here")
 build=${2:-$root/build-fuzz}
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  CXX=${CXX:-clang++} cmake -S "$root" -B "$build" -DDUDOZIVO_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
+  cmake -S "$root" --preset fuzz -B "$build" >/dev/null
 fi
 
 targets=()

@@ -30,6 +30,7 @@ file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/generated/install_test_config.h
 #define PACKAGE_SYSTEM \"${DUDOZIVO_PACKAGE_SYSTEM}\"
 #define WINDOWS_BUILD_DIR \"${windows_build_dir}\"
 #define C_COMPILER \"${CMAKE_C_COMPILER}\"
+#define CXX_COMPILER \"${CMAKE_CXX_COMPILER}\"
 struct ProgramUnderTest {
     const char* name;
     const char* built;  // the program in the build tree
@@ -38,7 +39,7 @@ struct ProgramUnderTest {
 inline const ProgramUnderTest PROGRAMS[] = {
 ${programs_table}};
 ")
-dudozivo_add_test(install_test SOURCES install_test.cpp PROPERTIES RESOURCE_LOCK install_tree)
+dudozivo_add_test(install_test LABEL install SOURCES install_test.cpp PROPERTIES RESOURCE_LOCK install_tree)
 target_include_directories(install_test PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)
 if(TARGET dudozivo_windows)
   add_dependencies(install_test dudozivo_windows)

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <regex>
 #include <set>
@@ -76,16 +77,30 @@ std::set<std::string> tree_of_listing(const std::string& listing, const std::str
     return entries;
 }
 
-// The pages of docs/ that are installed beside the README.
-const char* const DOC_PAGES[] = {"image-format.md", "windows.md",  "installing.md",
-                                 "building.md",     "testing.md", "performance.md"};
+// The pages of docs/ and their pictures, installed in a folder docs beside
+// the README: every file of docs/ but the manual pages' sources.
+std::vector<std::string> doc_pages() {
+    std::vector<std::string> pages;
+    for (const auto& e : fs::directory_iterator(SOURCE_DIR "/docs")) {
+        const std::string name = e.path().filename().string();
+        if (name.ends_with(".md") || name.ends_with(".png")) pages.push_back(name);
+    }
+    std::sort(pages.begin(), pages.end());
+    return pages;
+}
+const std::vector<std::string> DOC_PAGES = doc_pages();
 
-// The loader writers' kit below the prefix: the reader, the pkg-config file
+// The loader writers' kit below the prefix: the reader and the start search
+// with its damage rules, the pkg-config file
 // and the CMake package.
 const std::set<std::string> KIT_TREE = {
     "drwxr-xr-x include", "drwxr-xr-x include/dudozivo", "-rw-r--r-- include/dudozivo/reader.h",
+    "-rw-r--r-- include/dudozivo/search.h",
     "drwxr-xr-x share", "drwxr-xr-x share/pkgconfig", "-rw-r--r-- share/pkgconfig/dudozivo.pc",
     "drwxr-xr-x share/cmake", "drwxr-xr-x share/cmake/dudozivo",
+    "-rw-r--r-- share/cmake/dudozivo/dudozivoAddImage.cmake",
+    "-rw-r--r-- share/cmake/dudozivo/dudozivoPackImage.cmake",
+    "drwxr-xr-x share/dudozivo", "-rw-r--r-- share/dudozivo/dudozivo.mk",
     "-rw-r--r-- share/cmake/dudozivo/dudozivoConfig.cmake",
     "-rw-r--r-- share/cmake/dudozivo/dudozivoConfigVersion.cmake",
     "-rw-r--r-- share/cmake/dudozivo/dudozivoTargets.cmake"};
@@ -99,8 +114,8 @@ std::set<std::string> expected_tree(const std::vector<std::string>& extra_docs =
     std::set<std::string> t = {"drwxr-xr-x bin",   "drwxr-xr-x share",         "drwxr-xr-x share/man",
                                "drwxr-xr-x share/man/man1", "drwxr-xr-x share/doc", "drwxr-xr-x share/doc/dudozivo",
                                "-rw-r--r-- share/doc/dudozivo/README.md",
-                               "-rw-r--r-- share/doc/dudozivo/copyright"};
-    for (const char* page : DOC_PAGES) t.insert("-rw-r--r-- share/doc/dudozivo/" + std::string(page));
+                               "-rw-r--r-- share/doc/dudozivo/copyright", "drwxr-xr-x share/doc/dudozivo/docs"};
+    for (const auto& page : DOC_PAGES) t.insert("-rw-r--r-- share/doc/dudozivo/docs/" + page);
     if (with_kit) t.insert(KIT_TREE.begin(), KIT_TREE.end());
     for (const auto& p : PROGRAMS) {
         t.insert("-rwxr-xr-x bin/" + std::string(p.name));
@@ -231,16 +246,16 @@ TEST(Install, PutsProgramsPagesAndDocumentsBelowThePrefix) {
 
     EXPECT_EQ(tree_of(prefix.path()), expected_tree());
     EXPECT_EQ(read_file(prefix.file("share/doc/dudozivo/README.md")), read_file(SOURCE_DIR "/README.md"));
-    for (const char* page : DOC_PAGES) {
-        EXPECT_EQ(read_file(prefix.file("share/doc/dudozivo/" + std::string(page))),
-                  read_file(SOURCE_DIR "/docs/" + std::string(page)))
+    for (const auto& page : DOC_PAGES) {
+        EXPECT_EQ(read_file(prefix.file("share/doc/dudozivo/docs/" + page)), read_file(SOURCE_DIR "/docs/" + page))
             << page;
     }
     EXPECT_EQ(read_file(prefix.file("include/dudozivo/reader.h")), read_file(SOURCE_DIR "/src/image/reader.h"));
-    // The pkg-config file names the prefix given to the install, not the
-    // one configured.
+    EXPECT_EQ(read_file(prefix.file("include/dudozivo/search.h")), read_file(SOURCE_DIR "/src/image/search.h"));
+    // The pkg-config file finds its prefix from its own place, so that the
+    // tree may be moved (Package.TarballBuildsTheLoaderWhereverItIsUnpacked).
     EXPECT_TRUE(read_file(prefix.file("share/pkgconfig/dudozivo.pc")).value_or("").starts_with(
-        "prefix=" + prefix.path().string() + "\n"));
+        "prefix=${pcfiledir}/../..\n"));
     for (const auto& p : PROGRAMS) {
         // The installed page is the configured one, compressed.
         const auto z = run_checked("/bin/gzip", {"-dc", prefix.file("share/man/man1/" + std::string(p.name) + ".1.gz")});
@@ -285,6 +300,32 @@ fs::path copy_of_example(const TempDir& dir) {
     return src;
 }
 
+// The files and folders right inside dir.
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+// Builds the copy of examples/loader in work with its Makefile, against the
+// kit whose pkg-config file lies in pkgconfig_dir, and returns the loader's
+// path. The build leaves nothing beside the sources but its folder build/,
+// which git ignores (.gitignore: build*/).
+std::string make_loader(const std::string& pkgconfig_dir, const TempDir& work) {
+    const fs::path src = copy_of_example(work);
+    const std::set<std::string> sources = names_in(src);
+    RunOptions o;
+    o.env = {"PKG_CONFIG_PATH=" + pkgconfig_dir};
+    o.timeout_seconds = 120;
+    const auto make = run_program(on_path("make"), {"-C", src.string(), "CC=" C_COMPILER, "CFLAGS=-O2 -Werror"}, o);
+    EXPECT_EQ(make.status, 0) << make.out << make.err;
+    EXPECT_EQ(make.err, "");
+    std::set<std::string> left = names_in(src);
+    EXPECT_TRUE(left.erase("build"));
+    EXPECT_EQ(left, sources) << "make left files beside the sources";
+    return (src / "build" / "loader").string();
+}
+
 // The kit as loader writers use it: the example loader built against the
 // installed kit through its pkg-config file (with its Makefile), and
 // through its CMake package, each run on an image the installed packer made.
@@ -296,15 +337,7 @@ TEST(Kit, ExampleLoaderBuildsThroughPkgConfig) {
     TempDir prefix, work;
     ASSERT_EQ(install_into(prefix.path()).status, 0);
     expect_packer_works(prefix.file("bin/dudozivo"), work);
-    const fs::path src = copy_of_example(work);
-    RunOptions o;
-    o.env = {"PKG_CONFIG_PATH=" + prefix.file("share/pkgconfig")};
-    o.timeout_seconds = 120;
-    const auto make = run_program(on_path("make"), {"-C", src.string(), "CC=" C_COMPILER, "CFLAGS=-O2 -Werror"}, o);
-    ASSERT_EQ(make.status, 0) << make.out << make.err;
-    EXPECT_NE(make.out.find("-I" + prefix.file("include")), std::string::npos) << make.out;
-    EXPECT_EQ(make.err, "");
-    expect_loader_runs((src / "loader").string(), work, {});
+    expect_loader_runs(make_loader(prefix.file("share/pkgconfig"), work), work, {});
 }
 
 TEST(Kit, ExampleLoaderBuildsThroughFindPackage) {
@@ -322,6 +355,206 @@ TEST(Kit, ExampleLoaderBuildsThroughFindPackage) {
     EXPECT_EQ(built.err, "");
     // With the base's length known, as a loader usually has it.
     expect_loader_runs(build + "/loader", work, {"-b", "5"});
+}
+
+// examples/cart built as a firmware project builds its image: its base
+// (the program cart_boot) and two files (title.nes and tiles.chr) made by
+// its build, credits.txt and the extra files of its source folder packed
+// and checked by dudozivo_add_image, or by the rule of dudozivo.mk.
+struct CartBuild {
+    const char* what;
+    std::vector<std::string> configure;  // a CMake build's configure command; none for make
+    std::vector<std::string> build;      // the build command, in the build folder, with the extra file -extra.txt
+    fs::path build_dir;                  // where the image and the files made by the build go
+    std::string image_shown;             // the image's path in the lister's lines
+    std::vector<std::string> env;
+};
+
+// The image that the cart's build must make from the files in its folders.
+Bytes expected_cart(const fs::path& src, const fs::path& build) {
+    Bytes image = read_file((build / "cart_boot").string()).value_or("(no base)");
+    image += entry_bytes("title", "nes", read_file((build / "title.nes").string()).value_or("(none)"));
+    image += entry_bytes("tiles", "chr", read_file((build / "tiles.chr").string()).value_or("(none)"));
+    image += entry_bytes("credits", "txt", read_file((src / "credits.txt").string()).value_or("(none)"));
+    image += entry_bytes("-extra", "txt", read_file((src / "-extra.txt").string()).value_or("(none)"));
+    return image + end_record();
+}
+
+// Gives `path` a time of last change later than that of `than`, as an
+// editor's save does; on a file system that keeps times in whole seconds it
+// waits for the next one.
+void make_newer(const fs::path& path, const fs::path& than) {
+    for (int tries = 0; tries < 50; ++tries) {
+        fs::last_write_time(path, fs::file_time_type::clock::now());
+        if (fs::last_write_time(path) > fs::last_write_time(than)) return;
+        ::usleep(100 * 1000);
+    }
+    ADD_FAILURE() << path << " cannot be made newer than " << than;
+}
+
+const char PACKING[] = "Packing the image ";
+
+// The build of one row, with its output and error stream in one.
+RunResult build_cart(const CartBuild& row, const fs::path& src) {
+    RunOptions o;
+    o.cwd = row.configure.empty() ? src.string() : row.build_dir.string();
+    o.env = row.env;
+    o.timeout_seconds = 240;
+    auto r = run_program(row.build[0], std::vector<std::string>(row.build.begin() + 1, row.build.end()), o);
+    EXPECT_FALSE(r.timed_out) << row.what;
+    r.out += r.err;
+    return r;
+}
+
+void expect_cart_builds(const CartBuild& row, const fs::path& src) {
+    SCOPED_TRACE(row.what);
+    const fs::path image = row.build_dir / "cart.bin";
+    if (!row.configure.empty()) {
+        const auto configure = run_checked(row.configure[0], std::vector<std::string>(row.configure.begin() + 1,
+                                                                                       row.configure.end()));
+        ASSERT_EQ(configure.status, 0) << configure.out << configure.err;
+    }
+    auto r = build_cart(row, src);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(PACKING), std::string::npos) << r.out;
+    const Bytes expected = expected_cart(src, row.build_dir);
+    const Bytes built = read_file(image.string()).value_or("");
+    EXPECT_EQ(built.size(), expected.size());
+    EXPECT_TRUE(built == expected) << "the image's bytes differ";
+
+    // Untouched, nothing is packed again.
+    r = build_cart(row, src);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find(PACKING), std::string::npos) << r.out;
+
+    // One input changed: packed again.
+    make_newer(src / "credits.txt", image);
+    r = build_cart(row, src);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(PACKING), std::string::npos) << r.out;
+
+    // An input that takes the image past the chip's 64 KiB fails the build
+    // with the lister's line, and leaves no image, so that the next build
+    // fails again instead of taking the image for made.
+    const std::size_t base = fs::file_size(row.build_dir / "cart_boot");
+    const std::size_t credits = base + 44 + 24592 + 44 + 4096;  // the offset of its entry
+    const std::size_t big = 30001, padded = 30004;
+    write_file((src / "credits.txt").string(), Bytes(big, 'c'));
+    make_newer(src / "credits.txt", image);
+    const std::size_t length = credits + 44 + padded + 44 + 4 + 44;
+    const std::string over = row.image_shown + ": offset " + std::to_string(credits) + ": entry \"credits.txt\" ends " +
+                             std::to_string(credits + 44 + padded - 65536) +
+                             " bytes past the size limit of 65536 bytes; the image is " +
+                             std::to_string(length - 65536) + " bytes too big\n";
+    for (int again = 0; again < 2; ++again) {
+        r = build_cart(row, src);
+        EXPECT_NE(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find(over), std::string::npos) << "no line\n" << over << "in\n" << r.out;
+        EXPECT_FALSE(fs::exists(image)) << "the image that failed its check was left";
+    }
+    // The packer passes an empty input over with status 0, as it must on
+    // its own command line; the build step fails instead.
+    write_file((src / "credits.txt").string(), "");
+    r = build_cart(row, src);
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(row.image_shown + ": 3 of 4 inputs packed; the packer passes over an input that it cannot "
+                                           "read and an empty one\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(fs::exists(image));
+
+    write_file((src / "credits.txt").string(), "Credits\n");
+    r = build_cart(row, src);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(read_file(image.string()) == expected_cart(src, row.build_dir)) << "the image's bytes differ";
+}
+
+// A copy of examples/cart in work, with the extra file -extra.txt, whose
+// name must reach the packer as an input, not as an option.
+fs::path copy_of_cart(const TempDir& work) {
+    const fs::path src = work.path() / "cart";
+    fs::copy(SOURCE_DIR "/examples/cart", src, fs::copy_options::recursive);
+    write_file((src / "-extra.txt").string(), "dash");
+    return src;
+}
+
+TEST(Kit, CartImageIsPackedAndCheckedAsABuildStep) {
+    if (std::string(C_COMPILER).empty()) GTEST_SKIP() << "no C compiler";
+    TempDir prefix;
+    ASSERT_EQ(install_into(prefix.path()).status, 0);
+    for (const char* generator : {"Unix Makefiles", "Ninja", "make"}) {
+        const std::string g = generator;
+        TempDir work;
+        const fs::path src = copy_of_cart(work);
+        CartBuild row;
+        row.what = generator;
+        if (g == "make") {
+            if (on_path("make").empty() || on_path("pkg-config").empty()) {
+                ADD_FAILURE() << "make and pkg-config are needed for dudozivo.mk";
+                continue;
+            }
+            row.build = {on_path("make"), "CC=" C_COMPILER, "CFLAGS=-O2 -Werror", "EXTRA_FILES=-extra.txt"};
+            row.env = {"PKG_CONFIG_PATH=" + prefix.file("share/pkgconfig")};
+            row.build_dir = src / "build";
+            row.image_shown = "build/cart.bin";
+        } else {
+            if (g == "Ninja" && on_path("ninja").empty()) {
+                std::cout << "[  SKIPPED ] the Ninja build: ninja is not installed\n";
+                continue;
+            }
+            row.build_dir = fs::canonical(work.path()) / "build";  // as CMake names it
+            row.configure = {CMAKE_COMMAND, "-S", src.string(), "-B", row.build_dir.string(), "-G", g,
+                             "-DCMAKE_C_COMPILER=" C_COMPILER, "-DCMAKE_C_FLAGS=-Werror",
+                             "-DCMAKE_PREFIX_PATH=" + prefix.path().string(), "-DCART_EXTRA_FILES=-extra.txt"};
+            row.build = {CMAKE_COMMAND, "--build", "."};
+            row.image_shown = (row.build_dir / "cart.bin").string();
+        }
+        expect_cart_builds(row, src);
+    }
+}
+
+// The same cart in a project that holds the dudozivo source tree and adds
+// it with add_subdirectory(): the programs are built as part of it (in a
+// cross build, apart, for the build machine), and the subproject keeps to
+// itself: no target of its own examples (the project has one named
+// `example`), no packages, no build type chosen for the project.
+TEST(Kit, CartImageIsPackedWithTheSourceTreeAsASubdirectory) {
+    if (std::string(C_COMPILER).empty()) GTEST_SKIP() << "no C compiler";
+    for (const bool cross : {false, true}) {
+        SCOPED_TRACE(cross ? "cross build" : "native build");
+        TempDir work;
+        const fs::path src = copy_of_cart(work);
+        const fs::path top = work.path() / "firmware";
+        fs::create_directory(top);
+        write_file((top / "CMakeLists.txt").string(),
+                   "cmake_minimum_required(VERSION 3.20)\n"
+                   "project(firmware LANGUAGES C)\n"
+                   "add_subdirectory(\"" SOURCE_DIR "\" dudozivo)\n"
+                   "add_subdirectory(\"" + src.string() + "\" cart)\n"
+                   "add_custom_target(example)\n");
+        const fs::path build = work.path() / "build";
+        std::vector<std::string> configure = {CMAKE_COMMAND, "-S", top.string(), "-B", build.string(),
+                                              "-DCMAKE_C_COMPILER=" C_COMPILER, "-DCMAKE_CXX_COMPILER=" CXX_COMPILER,
+                                              "-DCART_EXTRA_FILES=-extra.txt"};
+        if (cross) {
+            // A toolchain file names the system, so CMake takes the build for
+            // a cross build; its compilers are the build machine's, so that
+            // the programs it makes run here too.
+            write_file(work.file("toolchain.cmake"), "set(CMAKE_SYSTEM_NAME Linux)\n");
+            configure.push_back("-DCMAKE_TOOLCHAIN_FILE=" + work.file("toolchain.cmake"));
+        }
+        const auto configured = run_checked(configure[0], std::vector<std::string>(configure.begin() + 1, configure.end()));
+        ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
+        const auto built = run_checked(CMAKE_COMMAND, {"--build", build.string(), "-j2"}, 600);
+        ASSERT_EQ(built.status, 0) << built.out << built.err;
+        EXPECT_TRUE(read_file((build / "cart" / "cart.bin").string()) == expected_cart(src, build / "cart"))
+            << "the image's bytes differ";
+        EXPECT_EQ(fs::exists(build / "dudozivo" / "host" / "dudozivo"), cross);
+        EXPECT_FALSE(fs::exists(build / "CPackConfig.cmake"));
+        EXPECT_FALSE(fs::exists(build / "example")) << "the subproject's example was made";
+        const auto cache = read_file((build / "CMakeCache.txt").string()).value_or("");
+        EXPECT_NE(cache.find("\nCMAKE_BUILD_TYPE:STRING=\n"), std::string::npos) << "a build type was chosen";
+    }
 }
 
 // The tests install the runtime and development components; a default
@@ -496,6 +729,9 @@ TEST(Package, DebHasItsMetadataAndPassesLintian) {
                      "drwxr-xr-x share/lintian/overrides", "-rw-r--r-- share/lintian/overrides/dudozivo-dev"});
     const auto dev_contents = run_checked(on_path("dpkg-deb"), {"-c", dev});
     EXPECT_EQ(tree_of_listing(dev_contents.out, "./usr/"), dev_tree);
+    // Its files go to /usr, which its pkg-config file names.
+    const auto pc = run_checked("/bin/sh", {"-c", "dpkg-deb --fsys-tarfile \"$0\" | tar xO ./usr/share/pkgconfig/dudozivo.pc", dev});
+    EXPECT_TRUE(pc.out.starts_with("prefix=/usr\n")) << pc.out << pc.err;
 
     const auto lint = run_checked(on_path("lintian"), {"--fail-on", "error,warning", deb, dev}, 300);
     EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
@@ -529,7 +765,8 @@ TEST(Package, WindowsZipHoldsTheProgramsAndTheReadme) {
     EXPECT_TRUE(files.erase(folder));
     EXPECT_TRUE(files.erase(folder + "/README.md"));
     EXPECT_TRUE(files.erase(folder + "/LICENSE.txt"));
-    for (const char* page : DOC_PAGES) EXPECT_TRUE(files.erase(folder + "/" + page)) << page;
+    EXPECT_TRUE(files.erase(folder + "/docs"));
+    for (const auto& page : DOC_PAGES) EXPECT_TRUE(files.erase(folder + "/docs/" + page)) << page;
     // Every program, the lister included, is built for Windows too.
     for (const auto& p : PROGRAMS) EXPECT_TRUE(files.erase(folder + "/" + p.name + ".exe")) << p.name;
     EXPECT_EQ(files, std::set<std::string>{}) << "files the zip should not hold";
@@ -542,6 +779,62 @@ TEST(Package, WindowsZipHoldsTheProgramsAndTheReadme) {
         const auto exe = read_file(in + name).value_or("");
         EXPECT_EQ(exe.substr(0, 2), "MZ") << name;
         EXPECT_LT(exe.size(), fs::file_size(win + "/" + name)) << name;
+    }
+}
+
+// The tarball unpacked anywhere is a working kit: its pkg-config file
+// leads to its own reader, not to the folder where CPack put the tree
+// together, which is gone by then.
+TEST(Package, TarballBuildsTheLoaderWhereverItIsUnpacked) {
+    for (const char* tool : {"tar", "make", "pkg-config"}) {
+        if (on_path(tool).empty()) GTEST_SKIP() << tool << " is not installed";
+    }
+    if (std::string(C_COMPILER).empty()) GTEST_SKIP() << "no C compiler";
+    TempDir dir;
+    const std::string tgz = make_package("TGZ", dir);
+    ASSERT_FALSE(tgz.empty());
+    ASSERT_TRUE(fs::is_directory(dir.path() / "_CPack_Packages"));
+    fs::remove_all(dir.path() / "_CPack_Packages");
+    TempDir elsewhere;
+    const auto x = run_checked(on_path("tar"), {"xzf", tgz, "-C", elsewhere.path().string()});
+    ASSERT_EQ(x.status, 0) << x.err;
+    const std::string root = elsewhere.file("dudozivo-" PROJECT_VERSION "-" PACKAGE_SYSTEM);
+    TempDir work;
+    expect_packer_works(root + "/bin/dudozivo", work);
+    expect_loader_runs(make_loader(root + "/share/pkgconfig", work), work, {});
+}
+
+// Every relative link of the installed documents leads to an installed
+// file, and the manual pages send their readers to the installed
+// documents, not to a source tree that they may not have.
+TEST(Install, DocumentsLinkToInstalledFilesOnly) {
+    TempDir prefix;
+    ASSERT_EQ(install_into(prefix.path()).status, 0);
+    const fs::path docs = prefix.path() / "share/doc/dudozivo";
+    const std::regex link(R"(\]\(([^)\s]+)\))");
+    int links = 0;
+    for (const auto& e : fs::recursive_directory_iterator(docs)) {
+        if (e.path().extension() != ".md") continue;
+        const std::string text = read_file(e.path().string()).value_or("");
+        for (std::sregex_iterator it(text.begin(), text.end(), link), end; it != end; ++it) {
+            std::string target = (*it)[1];
+            if (target.find("://") != std::string::npos || target.starts_with("mailto:") || target[0] == '#') continue;
+            target = target.substr(0, target.find('#'));
+            ++links;
+            EXPECT_TRUE(fs::exists(e.path().parent_path() / target))
+                << fs::relative(e.path(), docs).string() << " links to " << target << ", which is not installed";
+        }
+    }
+    EXPECT_GT(links, 10);
+    for (const auto& p : PROGRAMS) {
+        const std::string page = read_file(p.page).value_or("");
+        EXPECT_EQ(page.find("in the source"), std::string::npos) << p.name;
+        // Every document it names is installed.
+        std::string text = std::regex_replace(page, std::regex(R"(\\-)"), "-");
+        const std::regex named(R"([A-Za-z0-9-]+\.md)");
+        for (std::sregex_iterator it(text.begin(), text.end(), named), end; it != end; ++it) {
+            EXPECT_TRUE(fs::exists(docs / "docs" / it->str())) << p.name << " names " << it->str();
+        }
     }
 }
 

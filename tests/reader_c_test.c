@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "image/reader.h"
+#include "image/search.h"
 
 static int failures = 0;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "image/reader.h"
+#include "image/search.h"
 #include "test_support.hpp"
 
 using testing_support::Bytes;

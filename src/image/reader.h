@@ -49,6 +49,9 @@ extern "C" {
 #define DUDOZIVO_EXT_OFFSET 36u
 #define DUDOZIVO_EXT_FIELD 4u   /* at most 3 bytes and a zero */
 #define DUDOZIVO_SIZE_OFFSET 40u
+/* The first byte of each magic number as stored, where a scan looks first. */
+#define DUDOZIVO_ENTRY_MAGIC_FIRST_BYTE ((unsigned char)(DUDOZIVO_ENTRY_MAGIC_NUM & 0xFFu))
+#define DUDOZIVO_END_MAGIC_FIRST_BYTE ((unsigned char)(DUDOZIVO_END_MAGIC_NUM & 0xFFu))
 /* Zero bytes that follow n bytes of data, so that the next record starts at
  * a multiple of four from the end of the base. */
 #define DUDOZIVO_FILL(n) ((4u - (n) % 4u) % 4u)
@@ -183,15 +186,23 @@ static inline int dudozivo_follow_to(const unsigned char* image, size_t length, 
     return *at == target;
 }
 
-/* The first whole end record (its magic and 40 zero bytes): where the
- * chain of an image without entries begins. Returns 1 with *start set, or 0. */
+/* 1 when the 44 bytes at h are a whole end record: its magic and 40 zero
+ * bytes, as the packer writes it. */
+static inline int dudozivo_is_end_record(const unsigned char* h) {
+    size_t i;
+    if (dudozivo_le32(h) != DUDOZIVO_END_MAGIC_NUM) return 0;
+    for (i = 4; i < DUDOZIVO_HEADER_SIZE; ++i) {
+        if (h[i] != 0) return 0;
+    }
+    return 1;
+}
+
+/* The first whole end record: where the chain of an image without entries
+ * begins. Returns 1 with *start set, or 0. */
 static inline int dudozivo_find_end_record(const unsigned char* image, size_t length, size_t* start) {
-    size_t o, i;
+    size_t o;
     for (o = 0; length >= DUDOZIVO_HEADER_SIZE && o <= length - DUDOZIVO_HEADER_SIZE; ++o) {
-        if (dudozivo_le32(image + o) != DUDOZIVO_END_MAGIC_NUM) continue;
-        for (i = 4; i < DUDOZIVO_HEADER_SIZE && image[o + i] == 0; ++i) {
-        }
-        if (i == DUDOZIVO_HEADER_SIZE) {
+        if (dudozivo_is_end_record(image + o)) {
             *start = o;
             return 1;
         }
@@ -215,7 +226,8 @@ static inline int dudozivo_find_end_record(const unsigned char* image, size_t le
  * so a base holding up to that many interleaved runs of headers (an older
  * image, a cut one) costs O(length). Only bases contrived with more
  * interleaved runs cost more, at worst O(length^2 / 192) steps;
- * dudozivo_find_start_marked is linear for every image, with memory. */
+ * dudozivo_find_start_marked (search.h, with the damage rules) is linear
+ * for every image, with memory. */
 static inline int dudozivo_find_start(const unsigned char* image, size_t length, size_t* start) {
     size_t broken[DUDOZIVO_SEARCH_CHAINS];
     size_t copy[DUDOZIVO_SEARCH_CHAINS];
@@ -226,7 +238,7 @@ static inline int dudozivo_find_start(const unsigned char* image, size_t length,
     for (k = 0; k < DUDOZIVO_SEARCH_CHAINS; ++k) used[k] = 0, broken[k] = 0, copy[k] = 0;
 
     for (o = 0; length >= DUDOZIVO_HEADER_SIZE && o <= length - DUDOZIVO_HEADER_SIZE; ++o) {
-        if (image[o] != 0x70 || dudozivo_le32(image + o) != DUDOZIVO_ENTRY_MAGIC_NUM) continue;
+        if (image[o] != DUDOZIVO_ENTRY_MAGIC_FIRST_BYTE || dudozivo_le32(image + o) != DUDOZIVO_ENTRY_MAGIC_NUM) continue;
         skip = 0;
         for (k = 0; k < DUDOZIVO_SEARCH_CHAINS; ++k) {
             if (!used[k]) continue;
@@ -264,270 +276,6 @@ static inline int dudozivo_find_start(const unsigned char* image, size_t length,
     }
 
     return dudozivo_find_end_record(image, length, start);
-}
-
-/* Bytes of the scratch memory that dudozivo_find_start_marked needs for an
- * image of n bytes: one bit per offset. */
-#define DUDOZIVO_MARKS_SIZE(n) ((n) / 8u + 1u)
-
-/* The same search as dudozivo_find_start, in time linear in the length
- * whatever the image holds, for callers that can spare the memory: `marks`
- * holds DUDOZIVO_MARKS_SIZE(length) bytes, all zero. Every record on a
- * chain found broken is marked there, and a walk that reaches a marked
- * record is given up, so no record is walked over twice. */
-static inline int dudozivo_find_start_marked(const unsigned char* image, size_t length, unsigned char* marks,
-                                             size_t* start) {
-    size_t o, w, next = 0;
-    dudozivo_stop stop;
-    for (o = 0; length >= DUDOZIVO_HEADER_SIZE && o <= length - DUDOZIVO_HEADER_SIZE; ++o) {
-        if (image[o] != 0x70 || dudozivo_le32(image + o) != DUDOZIVO_ENTRY_MAGIC_NUM) continue;
-        w = o;
-        for (;;) {
-            if (marks[w / 8u] & (1u << (w % 8u))) break; /* a record known to lead to a broken end */
-            stop = dudozivo_examine(image, length, w, &next);
-            if (dudozivo_stop_is_clean(stop)) {
-                *start = o;
-                return 1;
-            }
-            if (stop != DUDOZIVO_WALKING) break;
-            w = next;
-        }
-        /* Mark the chain from o up to where it was found broken. */
-        for (next = o; next < w;) {
-            marks[next / 8u] = (unsigned char)(marks[next / 8u] | (1u << (next % 8u)));
-            if (dudozivo_examine(image, length, next, &next) != DUDOZIVO_WALKING) break;
-        }
-        marks[w / 8u] = (unsigned char)(marks[w / 8u] | (1u << (w % 8u)));
-    }
-    return dudozivo_find_end_record(image, length, start);
-}
-
-/* How a record before the clean start is linked to the chain; see
- * dudozivo_find_damage. */
-typedef enum dudozivo_link {
-    DUDOZIVO_LINK_NONE = 0,     /* nothing before the clean start is linked */
-    DUDOZIVO_LINK_NEXT_RECORD,  /* a whole entry whose next record begins with a magic number */
-    DUDOZIVO_LINK_LEADS_ON,     /* a header whose size leads exactly to the clean start, or to a record */
-    DUDOZIVO_LINK_STRANDED,     /* an entry header in the packer's shape, a multiple of four before the clean start */
-    DUDOZIVO_LINK_CUT           /* no clean start: an entry header whose chain the end of the image cuts */
-} dudozivo_link;
-
-/* What the start search found. `start` is where a walk should begin: the
- * clean start for a whole image, or the record linked to the chain when
- * `damage` is not DUDOZIVO_LINK_NONE; a walk from that record stops at the
- * damaged record. */
-typedef struct dudozivo_search {
-    size_t start;
-    size_t clean;         /* the first offset whose chain walks cleanly; the length when none */
-    int found;            /* 1 when such an offset was found */
-    dudozivo_link damage; /* how the record at `start` is linked, or DUDOZIVO_LINK_NONE */
-} dudozivo_search;
-
-/* 1 when the field is as the packer writes it: some bytes, then only zero
- * bytes to the end of the field, at least one of them. */
-static inline int dudozivo_field_packed(const unsigned char* field, size_t n) {
-    size_t i = 0;
-    while (i < n && field[i] != 0) ++i;
-    if (i == n) return 0;
-    for (; i < n; ++i) {
-        if (field[i] != 0) return 0;
-    }
-    return 1;
-}
-
-/* 1 when the 44 bytes at h hold a name and ext field as the packer writes
- * them, not both empty. Code does not look like this: a literal pool holds
- * each constant once, so it has no run of zero bytes to the end of a field
- * behind every small constant. */
-static inline int dudozivo_header_packed(const unsigned char* h) {
-    return dudozivo_field_packed(h + DUDOZIVO_NAME_OFFSET, DUDOZIVO_NAME_FIELD) && dudozivo_field_packed(h + DUDOZIVO_EXT_OFFSET, DUDOZIVO_EXT_FIELD) &&
-           (h[DUDOZIVO_NAME_OFFSET] != 0 || h[DUDOZIVO_EXT_OFFSET] != 0);
-}
-
-/* 1 when the header at h reads like one the packer wrote for a file: both
- * fields in the packer's shape, no control byte in them, and at least three
- * bytes of name and extension together. The entry magic followed by one
- * small constant and zero padding (the end of a literal pool before zero
- * fill) has the shape, but not a name: one or two bytes, often control
- * bytes. */
-static inline int dudozivo_header_named(const unsigned char* h) {
-    size_t i, bytes = 0;
-    if (!dudozivo_header_packed(h)) return 0;
-    for (i = DUDOZIVO_NAME_OFFSET; i < DUDOZIVO_SIZE_OFFSET; ++i) {
-        if (h[i] == 0) continue;
-        if (h[i] < 0x20 || h[i] == 0x7F) return 0;
-        ++bytes;
-    }
-    return bytes >= 3;
-}
-
-/* Where the record after a header at `offset` would begin, judged by its
- * size alone (its magic and fields are not looked at): 1 with *next set when
- * the size is not 0 and the data and fill fit in the image. */
-static inline int dudozivo_size_leads(const unsigned char* image, size_t length, size_t offset, size_t* next) {
-    uint32_t size;
-    size_t left;
-    if (offset > length || length - offset < DUDOZIVO_HEADER_SIZE) return 0;
-    size = dudozivo_le32(image + offset + DUDOZIVO_SIZE_OFFSET);
-    left = length - offset - DUDOZIVO_HEADER_SIZE;
-    if (size == 0 || size > left || dudozivo_fill_size(size) > left - size) return 0;
-    *next = offset + DUDOZIVO_HEADER_SIZE + size + dudozivo_fill_size(size);
-    return 1;
-}
-
-/* 1 when at least four bytes stand at `at` and they are either magic number. */
-static inline int dudozivo_magic_at(const unsigned char* image, size_t length, size_t at) {
-    uint32_t magic;
-    if (at > length || length - at < 4) return 0;
-    magic = dudozivo_le32(image + at);
-    return magic == DUDOZIVO_ENTRY_MAGIC_NUM || magic == DUDOZIVO_END_MAGIC_NUM;
-}
-
-/* 1 when the size of the header at `offset` leads exactly to `clean` or to
- * a record: either magic number (of a record that may be cut short), or a
- * header before `clean` whose magic is damaged, that reads like the
- * packer's (dudozivo_header_named) and whose size leads exactly to `clean`. */
-static inline int dudozivo_leads_on(const unsigned char* image, size_t length, size_t clean, size_t offset) {
-    size_t next = 0, after = 0;
-    if (!dudozivo_size_leads(image, length, offset, &next)) return 0;
-    if (next == clean || dudozivo_magic_at(image, length, next)) return 1;
-    return next < clean && clean - next >= DUDOZIVO_HEADER_SIZE && dudozivo_size_leads(image, length, next, &after) &&
-           after == clean && dudozivo_header_named(image + next);
-}
-
-/* Looks for evidence that the image is damaged before `clean`, the first
- * offset whose chain walks cleanly (`found` 1), or the image's length when
- * no offset does (`found` 0). A record at p < clean is linked to the chain
- * when
- *  - NEXT_RECORD: p holds a whole entry whose size leads on (see
- *    dudozivo_leads_on) to a record: two linked records, whose chain then
- *    breaks (every chain from before `clean` does);
- *  - LEADS_ON: p holds the entry magic (its fields may be faulty) and its
- *    size leads on, exactly to `clean` or to a record; or p holds an
- *    unknown magic, a name and extension as the packer writes them
- *    (dudozivo_header_named), and its size leads exactly to `clean`;
- *  - STRANDED: p holds the entry magic, a name and extension as the packer
- *    writes them (dudozivo_header_named), a size of 0 or one that reaches
- *    past the end of the image, and stands a multiple of four bytes, at
- *    least 48, before `clean`: the packer's own header whose size is
- *    damaged;
- *  - CUT (only when nothing walks cleanly): p holds the entry magic and
- *    fewer than 44 bytes are left, or a name and extension as the packer
- *    writes them and its data, or the record after it, is cut by the end
- *    of the image.
- * Only records that lie wholly before `clean` count. A lone well-formed
- * header that only leads into bytes that are no record is not linked: a base's code holds the magic numbers, often in a literal
- * pool followed by small constants. Returns the link of the
- * first linked offset, with *at set, or DUDOZIVO_LINK_NONE. One pass over
- * the offsets, a bounded amount of work at each. */
-static inline dudozivo_link dudozivo_find_damage_in(const unsigned char* image, size_t length, size_t clean,
-                                                    int found, size_t from, size_t to, size_t* at);
-static inline dudozivo_link dudozivo_find_damage(const unsigned char* image, size_t length, size_t clean, int found,
-                                                 size_t* at) {
-    return dudozivo_find_damage_in(image, length, clean, found, 0, clean, at);
-}
-
-/* dudozivo_find_damage for the offsets in [from, to) only (to at most
- * `clean`): the same pass taken a stretch at a time, so that a caller can
- * give back the pages behind each stretch; the stretches in order give the
- * same first link as the whole pass. */
-static inline dudozivo_link dudozivo_find_damage_in(const unsigned char* image, size_t length, size_t clean,
-                                                    int found, size_t from, size_t to, size_t* at) {
-    size_t p, after = 0;
-    int entry, named;
-    dudozivo_stop stop;
-    dudozivo_link link;
-    for (p = from; p < to && p < clean && length - p >= 4; ++p) {
-        entry = dudozivo_le32(image + p) == DUDOZIVO_ENTRY_MAGIC_NUM;
-        link = DUDOZIVO_LINK_NONE;
-        if (clean - p < DUDOZIVO_HEADER_SIZE) {
-            /* A record of the chain lies wholly before the clean start; only
-             * the end of the image may cut one. */
-            if (entry && !found && length - p < DUDOZIVO_HEADER_SIZE) link = DUDOZIVO_LINK_CUT;
-        } else if (!entry) {
-            /* The size is read first: most offsets are passed over on it alone.
-             * The end magic is no damaged entry magic: a walk from it ends
-             * cleanly, so it can be no evidence of a broken chain. */
-            if (dudozivo_size_leads(image, length, p, &after) && after == clean && dudozivo_header_named(image + p) &&
-                dudozivo_le32(image + p) != DUDOZIVO_END_MAGIC_NUM) {
-                link = DUDOZIVO_LINK_LEADS_ON;
-            }
-        } else {
-            stop = dudozivo_examine(image, length, p, &after);
-            named = dudozivo_header_named(image + p);
-            if (stop == DUDOZIVO_STOP_BAD_NAME || stop == DUDOZIVO_STOP_BAD_EXT) {
-                /* A field lost its zero byte; the size still says where the
-                 * next record begins. */
-                if (dudozivo_size_leads(image, length, p, &after) && after == clean) link = DUDOZIVO_LINK_LEADS_ON;
-            } else if (!named) {
-                /* The magic among constants: what a base's code holds. */
-            } else if (stop == DUDOZIVO_WALKING) {
-                if (dudozivo_leads_on(image, length, clean, p)) {
-                    link = DUDOZIVO_LINK_NEXT_RECORD;
-                } else if (!found && length - after < DUDOZIVO_HEADER_SIZE) {
-                    link = DUDOZIVO_LINK_CUT;
-                }
-            } else if (clean - p >= 48 && (clean - p) % 4u == 0) {
-                link = DUDOZIVO_LINK_STRANDED; /* size 0, or past the end */
-            } else if (!found && stop == DUDOZIVO_STOP_PAST_END) {
-                link = DUDOZIVO_LINK_CUT;
-            }
-        }
-        if (link != DUDOZIVO_LINK_NONE) {
-            *at = p;
-            return link;
-        }
-    }
-    return DUDOZIVO_LINK_NONE;
-}
-
-/* The last whole end record (its magic and 40 zero bytes): 1 with *at set,
- * or 0. */
-static inline int dudozivo_find_last_end_record(const unsigned char* image, size_t length, size_t* at) {
-    size_t o, i;
-    if (length < DUDOZIVO_HEADER_SIZE) return 0;
-    for (o = length - DUDOZIVO_HEADER_SIZE + 1; o-- > 0;) {
-        if (dudozivo_le32(image + o) != DUDOZIVO_END_MAGIC_NUM) continue;
-        for (i = 4; i < DUDOZIVO_HEADER_SIZE && image[o + i] == 0; ++i) {
-        }
-        if (i == DUDOZIVO_HEADER_SIZE) {
-            *at = o;
-            return 1;
-        }
-    }
-    return 0;
-}
-
-/* The start search with a finding on damage: the clean start as
- * dudozivo_find_start gives it (with `marks`, DUDOZIVO_MARKS_SIZE(length)
- * zero bytes, as dudozivo_find_start_marked does; `marks` may be NULL),
- * then dudozivo_find_damage before it. When no entry walks cleanly and the
- * clean start is an end record, that record may be one a base holds (the
- * end magic before zero fill), so damage is also looked for before the last
- * whole end record and before the end of the image, as if nothing had been
- * found. Returns 1 when `result->start` is where a walk should begin: a
- * whole chain (damage DUDOZIVO_LINK_NONE) or a damaged one; 0 when the
- * image holds neither. Linear in the length with `marks`; without them as
- * dudozivo_find_start, plus three passes at most. */
-static inline int dudozivo_search_start(const unsigned char* image, size_t length, unsigned char* marks,
-                                        dudozivo_search* result) {
-    size_t clean = length, last = 0;
-    const int found = marks != NULL ? dudozivo_find_start_marked(image, length, marks, &clean)
-                                    : dudozivo_find_start(image, length, &clean);
-    result->found = found != 0;
-    result->clean = found ? clean : length;
-    result->start = result->clean;
-    result->damage = dudozivo_find_damage(image, length, result->clean, result->found, &result->start);
-    if (found && result->damage == DUDOZIVO_LINK_NONE && dudozivo_le32(image + clean) == DUDOZIVO_END_MAGIC_NUM) {
-        if (dudozivo_find_last_end_record(image, length, &last) && last != clean) {
-            result->damage = dudozivo_find_damage(image, length, last, 1, &result->start);
-        }
-        if (result->damage == DUDOZIVO_LINK_NONE) {
-            result->damage = dudozivo_find_damage(image, length, length, 0, &result->start);
-        }
-        if (result->damage == DUDOZIVO_LINK_NONE) result->start = clean;
-    }
-    return result->found || result->damage != DUDOZIVO_LINK_NONE;
 }
 
 /* 1 when the zero-ended field holds exactly the zero-ended text (a null

@@ -142,7 +142,7 @@ void Listing::note_magic_before(std::size_t start) {
     const unsigned char* bytes = image_.data();
     for (std::size_t at = 0; at < start && image_.length() - at >= 4; ++at) {
         if (at % PIECE_SIZE == 0) platform::read_image_pages_soon(image_.mapping, at, PIECE_SIZE + 3);
-        if (bytes[at] == 0x70 && dudozivo_le32(bytes + at) == DUDOZIVO_ENTRY_MAGIC_NUM) {
+        if (bytes[at] == DUDOZIVO_ENTRY_MAGIC_FIRST_BYTE && dudozivo_le32(bytes + at) == DUDOZIVO_ENTRY_MAGIC_NUM) {
             add(magic_before_start_problem(at));
         }
         if (at % PIECE_SIZE == PIECE_SIZE - 1) image_.release(at + 1 - PIECE_SIZE, at + 1);

@@ -210,8 +210,22 @@ private:
     dudozivo_link damage_in(std::size_t clean, int found, std::size_t from, std::size_t to, std::size_t* at) const;
 };
 
-// dudozivo_find_start_marked, with the scan taken a piece at a time.
+// dudozivo_find_start_marked, with the scan taken a piece at a time and
+// the marks of the window; every record a walk reads is a step.
 bool Search::find_clean(std::size_t* start) {
+    dudozivo_marks marks;
+    marks.context = this;
+    marks.marked = [](void* context, std::size_t at) {
+        Search* search = static_cast<Search*>(context);
+        if (search->marks_.marked(at)) return 1;
+        search->step(at);
+        return 0;
+    };
+    marks.mark = [](void* context, std::size_t at) {
+        Search* search = static_cast<Search*>(context);
+        search->marks_.mark(at);
+        search->step(at);
+    };
     const std::size_t piece = static_cast<std::size_t>(limits_.piece);
     const std::size_t last = length_ >= DUDOZIVO_HEADER_SIZE ? length_ - DUDOZIVO_HEADER_SIZE + 1 : 0;
     PagesBehind behind(mapping_, 0);
@@ -223,29 +237,14 @@ bool Search::find_clean(std::size_t* start) {
         behind.reach(begin >= piece ? begin - piece : 0);
         ahead_ = std::min<std::uint64_t>(length_, (end + piece + FAULT_SPAN - 1) / FAULT_SPAN * FAULT_SPAN);
         for (std::size_t o = begin; o < end; ++o) {
-            const void* hit = std::memchr(image_ + o, 0x70, end - o);
+            const void* hit = std::memchr(image_ + o, DUDOZIVO_ENTRY_MAGIC_FIRST_BYTE, end - o);
             if (hit == nullptr) break;
             o = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - image_);
             if (dudozivo_le32(image_ + o) != DUDOZIVO_ENTRY_MAGIC_NUM) continue;
-            std::size_t w = o, next = 0;
-            for (;;) {
-                if (marks_.marked(w)) break;  // a record known to lead to a broken end
-                step(w);
-                const dudozivo_stop stop = dudozivo_examine(image_, length_, w, &next);
-                if (dudozivo_stop_is_clean(stop)) {
-                    *start = o;
-                    return true;
-                }
-                if (stop != DUDOZIVO_WALKING) break;
-                w = next;
+            if (dudozivo_walk_marked(image_, length_, o, &marks)) {
+                *start = o;
+                return true;
             }
-            // Mark the chain from o up to where it was found broken.
-            for (next = o; next < w;) {
-                marks_.mark(next);
-                step(next);
-                if (dudozivo_examine(image_, length_, next, &next) != DUDOZIVO_WALKING) break;
-            }
-            marks_.mark(w);
         }
     }
     behind.finish(length_);
@@ -260,14 +259,13 @@ bool Search::find_end_record(std::size_t* start) {
     for (std::size_t begin = 0; begin < length_; begin += piece) {
         const std::size_t end = std::min(length_, begin + piece + DUDOZIVO_HEADER_SIZE - 1);
         soon(begin, end);
-        // An end record begins with the byte 0x17: only there is the rule asked.
+        // Only where an end magic number's first byte stands is the rule asked.
         const std::size_t last = end >= DUDOZIVO_HEADER_SIZE ? std::min(begin + piece, end - DUDOZIVO_HEADER_SIZE + 1) : begin;
         for (std::size_t o = begin; o < last; ++o) {
-            const void* hit = std::memchr(image_ + o, 0x17, last - o);
+            const void* hit = std::memchr(image_ + o, DUDOZIVO_END_MAGIC_FIRST_BYTE, last - o);
             if (hit == nullptr) break;
             o = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - image_);
-            std::size_t at = 0;
-            if (dudozivo_find_end_record(image_ + o, DUDOZIVO_HEADER_SIZE, &at)) {
+            if (dudozivo_is_end_record(image_ + o)) {
                 *start = o;
                 return true;
             }
@@ -310,7 +308,7 @@ dudozivo_link Search::damage_in(std::size_t clean, int found, std::size_t from, 
     const auto ask = [&](std::size_t p) { return dudozivo_find_damage_in(image_, length_, clean, found, p, p + 1, at); };
     std::size_t q = from + (clean - from) % 4;  // the first offset from `from` on that is a multiple of four before clean
     for (std::size_t p = from; p < to;) {
-        const void* hit = std::memchr(image_ + p, 0x70, to - p);
+        const void* hit = std::memchr(image_ + p, DUDOZIVO_ENTRY_MAGIC_FIRST_BYTE, to - p);
         const std::size_t magic = hit != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - image_) : to;
         for (; q < magic && clean - q >= DUDOZIVO_HEADER_SIZE; q += 4) {
             const std::uint32_t size = dudozivo_le32(image_ + q + DUDOZIVO_SIZE_OFFSET);
@@ -340,7 +338,7 @@ dudozivo_link Search::find_damage(std::size_t clean, int found, std::size_t* at)
         soon(begin, end + DUDOZIVO_HEADER_SIZE);
         unsigned far = 0;
         for (std::size_t p = begin; p < end; ++p) {
-            const void* hit = std::memchr(image_ + p, 0x70, end - p);
+            const void* hit = std::memchr(image_ + p, DUDOZIVO_ENTRY_MAGIC_FIRST_BYTE, end - p);
             if (hit == nullptr) break;
             p = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - image_);
             if (length_ - p >= DUDOZIVO_HEADER_SIZE && dudozivo_le32(image_ + p) == DUDOZIVO_ENTRY_MAGIC_NUM &&
@@ -364,29 +362,29 @@ dudozivo_link Search::find_damage(std::size_t clean, int found, std::size_t* at)
     return DUDOZIVO_LINK_NONE;
 }
 
-// dudozivo_search_start, in the same steps.
+// dudozivo_search_start's steps (dudozivo_search_by), with these passes.
 bool Search::run(dudozivo_search* result) {
-    std::size_t clean = length_, last = 0;
-    const bool found = find_clean(&clean);
-    result->found = found ? 1 : 0;
-    result->clean = found ? clean : length_;
-    result->start = result->clean;
-    result->damage = find_damage(result->clean, result->found, &result->start);
-    if (found && result->damage == DUDOZIVO_LINK_NONE && dudozivo_le32(image_ + clean) == DUDOZIVO_END_MAGIC_NUM) {
-        if (find_last_end_record(&last) && last != clean) result->damage = find_damage(last, 1, &result->start);
-        if (result->damage == DUDOZIVO_LINK_NONE) result->damage = find_damage(length_, 0, &result->start);
-        if (result->damage == DUDOZIVO_LINK_NONE) result->start = clean;
-    }
-    return result->found || result->damage != DUDOZIVO_LINK_NONE;
+    dudozivo_search_passes passes;
+    passes.context = this;
+    passes.find_clean = [](void* context, std::size_t* start) {
+        return static_cast<Search*>(context)->find_clean(start) ? 1 : 0;
+    };
+    passes.find_damage = [](void* context, std::size_t clean, int found, std::size_t* at) {
+        return static_cast<Search*>(context)->find_damage(clean, found, at);
+    };
+    passes.find_last_end_record = [](void* context, std::size_t* at) {
+        return static_cast<Search*>(context)->find_last_end_record(at) ? 1 : 0;
+    };
+    return dudozivo_search_by(image_, length_, &passes, result) != 0;
 }
 
 }  // namespace
 
 bool search_start_bounded(const platform::ImageMapping& mapping, dudozivo_search* result,
                           const SearchLimits& limits) {
-    if (mapping.bytes == nullptr) {
-        static const unsigned char none[1] = {};
-        return dudozivo_search_start(none, 0, nullptr, result) != 0;
+    if (mapping.bytes == nullptr) {  // an empty file: no chain
+        *result = dudozivo_search{0, 0, 0, DUDOZIVO_LINK_NONE};
+        return false;
     }
     Search search(mapping, limits);
     return search.run(result);

@@ -1,4 +1,4 @@
-// The start search of reader.h over a mapped image in bounded memory: the
+// The start search of search.h over a mapped image in bounded memory: the
 // same answer as dudozivo_search_start with its marks, but every pass gives
 // the pages behind it back, the pages that the walks from candidates bring
 // in are given back as they add up, and the marks are kept only for a
@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "image/reader.h"
+#include "image/search.h"
 #include "program/program.hpp"
 
 namespace dudozivo {
