@@ -213,10 +213,10 @@ template <unsigned D>
 
 [[AVX512_TARGET]] inline __m512i load64(const unsigned char* p) { return _mm512_loadu_si512(p); }
 
-[[AVX512_TARGET]] std::uint32_t update_avx512(std::uint32_t reg, const unsigned char* p, std::size_t n) {
-    if (n < 16) return update_slice8(reg, p, n);
-    if (n < 1024) return update_short(reg, p, n);
-
+// 1 KiB and more; apart from the short path, whose calls then need no
+// frame for the 64-byte aligned lanes below.
+[[AVX512_TARGET, gnu::noinline]] std::uint32_t update_avx512_long(std::uint32_t reg, const unsigned char* p,
+                                                                  std::size_t n) {
     __m512i z[8];
     for (int i = 0; i < 8; ++i) z[i] = load64(p + 64 * i);
     z[0] = _mm512_xor_si512(z[0], _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(reg))));
@@ -241,6 +241,12 @@ template <unsigned D>
     __m128i acc = load16(lanes);
     for (int i = 1; i < 4; ++i) acc = _mm_xor_si128(fold(acc, k128), load16(lanes + 16 * i));
     return fold_rest(acc, p, n);
+}
+
+[[AVX512_TARGET]] std::uint32_t update_avx512(std::uint32_t reg, const unsigned char* p, std::size_t n) {
+    if (n < 16) return update_slice8(reg, p, n);
+    if (n < 1024) return update_short(reg, p, n);
+    return update_avx512_long(reg, p, n);
 }
 
 #undef NARROW_TARGET
