@@ -345,7 +345,7 @@ TEST(ListSearch, BoundedSearchFindsWhatTheMarkedSearchFinds) {
 // letter cases.
 const SortLimits SORT_LIMITS[] = {{1, 2, 1}, {2, 2, 1}, {3, 3, 2}, {7, 64, 3}, {}};
 
-TEST(ListNames, DuplicatesInPassesNameTheFirstEntryOfTheChain) {
+TEST(ListNames, SortedDuplicatesNameTheFirstEntryOfTheChain) {
     testing_support::TempDir dir;
     std::mt19937 rng(20261218);
     const char* const names[] = {"a", "A", "b", "game", "GAME", "Game", "x"};
