@@ -37,12 +37,17 @@ void add(std::vector<Finding>& out, std::uint64_t offset, const char* kind, std:
 namespace {
 
 // A name record: the name's bytes (zero-padded to 31) and the extension's
-// (to 3), A-Z folded for the folded kind, then the entry's offset in 6
-// bytes, big-endian. Neither field holds a zero byte before its end, so
-// padding keeps names apart, and records of one name sort by offset.
-using NameSort = ExternalSort<40>;
-constexpr std::size_t NAME_KEY = DUDOZIVO_NAME_FIELD - 1 + DUDOZIVO_EXT_FIELD - 1;
-static_assert(NAME_KEY + 6 == 40);
+// (to 3) with A-Z folded to a-z, then a bit for each of those 34 bytes that
+// was an upper-case letter (5 bytes), then the entry's offset in 6 bytes,
+// big-endian. Neither field holds a zero byte before its end, so padding
+// keeps names apart. In their order the names that differ only in letter
+// case stand together, within them each exact name, and within that its
+// entries by offset.
+using NameSort = ExternalSort<48>;
+constexpr std::size_t FOLDED_KEY = DUDOZIVO_NAME_FIELD - 1 + DUDOZIVO_EXT_FIELD - 1;
+constexpr std::size_t EXACT_KEY = FOLDED_KEY + 5;
+constexpr std::size_t OFFSET_AT = EXACT_KEY;
+static_assert(OFFSET_AT + 6 <= 48);
 
 void put_offset(unsigned char* to, std::uint64_t offset) {
     for (int i = 5; i >= 0; --i, offset >>= 8) to[i] = static_cast<unsigned char>(offset);
@@ -54,31 +59,74 @@ std::uint64_t get_offset(const unsigned char* from) {
     return v;
 }
 
-NameSort::Record name_record(const dudozivo_entry& entry, bool fold) {
+NameSort::Record name_record(const dudozivo_entry& entry) {
     NameSort::Record r{};
-    std::size_t k = 0;
-    for (const char* s = entry.name; *s != '\0'; ++s) r[k++] = static_cast<unsigned char>(fold ? ascii_lower(*s) : *s);
-    k = DUDOZIVO_NAME_FIELD - 1;
-    for (const char* s = entry.ext; *s != '\0'; ++s) r[k++] = static_cast<unsigned char>(fold ? ascii_lower(*s) : *s);
-    put_offset(r.data() + NAME_KEY, entry.offset);
+    const auto take = [&r](const char* s, std::size_t k) {
+        for (; *s != '\0'; ++s, ++k) {
+            r[k] = static_cast<unsigned char>(ascii_lower(*s));
+            if (r[k] != static_cast<unsigned char>(*s)) r[FOLDED_KEY + k / 8] |= static_cast<unsigned char>(0x80u >> (k % 8));
+        }
+    };
+    take(entry.name, 0);
+    take(entry.ext, DUDOZIVO_NAME_FIELD - 1);
+    put_offset(r.data() + OFFSET_AT, entry.offset);
+    return r;
+}
+
+// The same record without the letter-case bits: ordered by the folded name
+// and the offset alone.
+NameSort::Record folded_record(NameSort::Record r) {
+    std::memset(r.data() + FOLDED_KEY, 0, EXACT_KEY - FOLDED_KEY);
     return r;
 }
 
 // The kinds of a later entry, in the order its record sorts.
 constexpr unsigned char LATER_EXACT = 0, LATER_FOLDED = 1;
 
-// Every record after the first of its name becomes a later record.
-void later_records(NameSort& names, unsigned char kind, EntryChecks::Later& later) {
+void add_later(EntryChecks::Later& later, const NameSort::Record& r, unsigned char kind, const NameSort::Record& first) {
+    EntryChecks::Later::Record l{};
+    std::memcpy(l.data(), r.data() + OFFSET_AT, 6);
+    l[6] = kind;
+    std::memcpy(l.data() + 7, first.data() + OFFSET_AT, 6);
+    later.add(l);
+}
+
+// Every entry after the first of its exact name becomes a later record of
+// that kind. The first entries of two or more exact names that differ only
+// in letter case go on to `folded`; a folded name that only one exact name
+// has needs no more, and a record of it waits in `alone` until a second
+// one shows up.
+void exact_later(NameSort& names, NameSort& folded, EntryChecks::Later& later) {
     names.finish();
+    NameSort::Record r, first{}, alone{};
+    bool any = false, waiting = false;
+    while (names.next(r)) {
+        const bool same_folded = any && std::memcmp(r.data(), first.data(), FOLDED_KEY) == 0;
+        if (same_folded && std::memcmp(r.data() + FOLDED_KEY, first.data() + FOLDED_KEY, EXACT_KEY - FOLDED_KEY) == 0) {
+            add_later(later, r, LATER_EXACT, first);
+            continue;
+        }
+        if (same_folded) {
+            if (waiting) folded.add(folded_record(alone));
+            waiting = false;
+            folded.add(folded_record(r));
+        } else {
+            alone = r;
+            waiting = true;
+        }
+        first = r;
+        any = true;
+    }
+}
+
+// Each of those first entries after the first of its folded name.
+void folded_later(NameSort& folded, EntryChecks::Later& later) {
+    folded.finish();
     NameSort::Record r, first{};
     bool any = false;
-    while (names.next(r)) {
-        if (any && std::memcmp(r.data(), first.data(), NAME_KEY) == 0) {
-            EntryChecks::Later::Record l{};
-            std::memcpy(l.data(), r.data() + NAME_KEY, 6);
-            l[6] = kind;
-            std::memcpy(l.data() + 7, first.data() + NAME_KEY, 6);
-            later.add(l);
+    while (folded.next(r)) {
+        if (any && std::memcmp(r.data(), first.data(), FOLDED_KEY) == 0) {
+            add_later(later, r, LATER_FOLDED, first);
         } else {
             first = r;
             any = true;
@@ -94,21 +142,20 @@ EntryChecks::EntryChecks(const platform::ImageMapping& mapping, const unsigned c
 
 // Sorts the names of the whole chain from the start.
 void EntryChecks::sort_names() {
-    NameSort exact(sort_), folded(sort_);
+    NameSort names(sort_), folded(sort_);
     dudozivo_walk walk;
     dudozivo_entry e;
     dudozivo_walk_begin(&walk, image_, length_, start_);
     PagesBehind behind(mapping_, start_);
     while (dudozivo_walk_next(&walk, &e)) {
-        exact.add(name_record(e, false));
-        folded.add(name_record(e, true));
+        names.add(name_record(e));
         behind.reach(walk.offset);
     }
     behind.finish(walk.offset);
     later_.emplace(sort_);
-    later_records(exact, LATER_EXACT, *later_);
-    later_records(folded, LATER_FOLDED, *later_);
-    lost_ = exact.read_failed() || folded.read_failed();
+    exact_later(names, folded, *later_);
+    folded_later(folded, *later_);
+    lost_ = names.read_failed() || folded.read_failed();
     later_->finish();
     has_next_ = later_->next(next_);
 }
