@@ -24,13 +24,15 @@ struct Finding {
 
 // The checks that need more than one entry. A duplicate is named with the
 // first entry of the chain that holds its name. Before the first entry is
-// checked, a walk over the chain's headers sorts (name, offset) records of
-// every entry, once by the exact name and once with A-Z folded to a-z
+// checked, a walk over the chain's headers sorts a (name, offset) record of
+// every entry, by the name with A-Z folded to a-z, then by the exact name
 // (ExternalSort: bounded memory, n log n, whatever the number of entries);
-// in that order each entry follows the first of its name, and the entries
-// that are not the first are sorted once more by their offsets, so that
-// the walk of the listing meets their findings in its own order. Tests take
-// small limits to reach the scratch file and the levels of merging.
+// in that order each entry follows the first of its exact name. The first
+// entries of names that differ only in letter case are sorted once more
+// for theirs, and the entries that are not the first are sorted by their
+// offsets, so that the walk of the listing meets their findings in its own
+// order. Tests take small limits to reach the scratch file and the levels
+// of merging.
 class EntryChecks {
 public:
     // The chain of `image` that begins at `start`; the pages that the walk
