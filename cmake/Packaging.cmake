@@ -104,14 +104,15 @@ set(CPACK_DEBIAN_DEV_PACKAGE_SUGGESTS ${PROJECT_NAME})
 set(CPACK_DEBIAN_DEV_DESCRIPTION
     "Reader for dudozivo images, for loader writers\n\
 The header dudozivo/reader.h defines the dudozivo image format and reads\n\
-images held in memory: it walks the chain of entries, finds where the\n\
+images held in memory, or read from storage a header at a time through a\n\
+function the loader gives: it walks the chain of entries, finds where the\n\
 entries begin when the base's length is not known, and looks an entry up\n\
-by name and extension. It is freestanding C99 (and C++) without heap, I/O\n\
-or library calls, for loaders on devices. A pkg-config file (dudozivo) and\n\
-a CMake package (find_package(dudozivo), target dudozivo::reader) come\n\
-with it, and the description of the format. With the package dudozivo, the\n\
-CMake function dudozivo_add_image and the make include dudozivo.mk pack and\n\
-check an image as a step of a build.")
+by name and extension. It is freestanding C89 (and C++) without heap,\n\
+I/O or library calls, for loaders on devices, 8-bit CPUs too. A\n\
+pkg-config file (dudozivo) and a CMake package (find_package(dudozivo),\n\
+target dudozivo::reader) come with it, and the description of the format.\n\
+With the package dudozivo, the CMake function dudozivo_add_image and the\n\
+make include dudozivo.mk pack and check an image as a step of a build.")
 
 # Settings that depend on the generator chosen when cpack runs.
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/CPackOptions.cmake)

@@ -19,7 +19,10 @@
 //   without; without damage its start is the plain one, with damage it is
 //   a record whose walk breaks;
 // - looking up the name and extension of a listed entry finds an entry with
-//   them at that entry or before it.
+//   them at that entry or before it;
+// - the walk and the lookup over a read function hand out the same entries
+//   and stop at the same record for the same reason, reading nothing but
+//   whole headers of the chain.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -101,6 +104,44 @@ bool model_start(const unsigned char* image, std::size_t n, std::size_t* start) 
     return false;
 }
 
+// The image behind a read function that checks what it is asked for: 44
+// bytes, all inside the image, at the record the walk stands on.
+struct Storage {
+    const unsigned char* image;
+    std::size_t n;
+    std::size_t expected;  // the offset of the record the walk reads next
+};
+
+int read_header(void* context, std::uint32_t offset, unsigned char* buffer, unsigned n) {
+    Storage* s = static_cast<Storage*>(context);
+    FUZZ_CHECK(n == 44 && offset == s->expected && offset <= s->n && s->n - offset >= 44);
+    std::memcpy(buffer, s->image + offset, n);
+    return 1;
+}
+
+// The walk over a read function from start agrees with the walk in memory.
+void read_walk_agrees(const unsigned char* image, std::size_t n, std::size_t start) {
+    Storage storage{image, n, start};
+    dudozivo_read_walk r;
+    r.read = read_header;
+    r.context = &storage;
+    r.length = static_cast<std::uint32_t>(n);
+    dudozivo_read_begin(&r, static_cast<std::uint32_t>(start));
+    dudozivo_walk w;
+    dudozivo_entry e;
+    dudozivo_read_entry re;
+    dudozivo_walk_begin(&w, image, n, start);
+    while (dudozivo_walk_next(&w, &e)) {
+        FUZZ_CHECK(dudozivo_read_step(&r, &re) == 1);
+        FUZZ_CHECK(re.offset == e.offset && re.size == e.size);
+        FUZZ_CHECK(std::memcmp(re.header, image + e.offset, 44) == 0);
+        storage.expected = r.offset;
+        FUZZ_CHECK(r.offset == w.offset);
+    }
+    FUZZ_CHECK(dudozivo_read_step(&r, &re) == 0 && r.stop == w.stop && r.offset == w.offset);
+    FUZZ_CHECK(dudozivo_read_step(&r, &re) == 0 && r.stop == w.stop && r.offset == w.offset);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -111,6 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     dudozivo_stop stop;
     const std::size_t anywhere = n >= 2 ? (data[0] | (data[1] << 8)) % (n + 1) : 0;
     checked_walk(image.get(), n, anywhere, &stop);
+    read_walk_agrees(image.get(), n, anywhere);
 
     std::size_t start = 0, start_marked = 0;
     const int found = dudozivo_find_start(image.get(), n, &start);
@@ -154,6 +196,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(dudozivo_find_entry(image.get(), n, start, entries[i].name, entries[i].ext, &hit) == 1);
         FUZZ_CHECK(hit.offset <= entries[i].offset);
         FUZZ_CHECK(std::strcmp(hit.name, entries[i].name) == 0 && std::strcmp(hit.ext, entries[i].ext) == 0);
+        Storage storage{image.get(), n, start};
+        dudozivo_read_walk r;
+        dudozivo_read_entry found_read;
+        r.read = [](void* context, std::uint32_t offset, unsigned char* buffer, unsigned count) {
+            Storage* s = static_cast<Storage*>(context);
+            FUZZ_CHECK(count == 44 && offset <= s->n && s->n - offset >= 44);
+            std::memcpy(buffer, s->image + offset, count);
+            return 1;
+        };
+        r.context = &storage;
+        r.length = static_cast<std::uint32_t>(n);
+        dudozivo_read_begin(&r, static_cast<std::uint32_t>(start));
+        FUZZ_CHECK(dudozivo_read_find_entry(&r, entries[i].name, entries[i].ext, &found_read) == 1);
+        FUZZ_CHECK(found_read.offset == hit.offset && found_read.size == hit.size);
     }
     return 0;
 }

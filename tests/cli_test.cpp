@@ -258,7 +258,7 @@ TEST_F(Cli, InputsLongerThanTheWindowArePackedInPieces) {
     const Bytes so_far = base + entry_bytes("big", "nes", rom) + entry_bytes("below", "bin", below);
     const Bytes image = so_far + entry_bytes("out", "bin", so_far) + entry_bytes("exact", "bin", exact) +
                         entry_bytes("above", "bin", above) + end_record();
-    EXPECT_TRUE(get("out.bin") == image) << "image differs";
+    EXPECT_TRUE(same_bytes(get("out.bin").value_or(""), image)) << "the image";
 }
 
 TEST_F(Cli, BaseFailuresEndTheRun) {
@@ -311,37 +311,47 @@ TEST_F(Cli, BaseAndOutputThatAreOneFileAreRefused) {
 }
 
 TEST_F(Cli, FailedAppendsGiveNoDoneLine) {
-    // A file size limit lets the base through and makes the appends fail,
-    // as a disk that fills up during the run would.
-    make_default_base("BASE");
-    put("a.txt", "aaaa");
-    put("b.txt", "bbbb");
-    RunOptions limited;
-    limited.file_size_limit = 60;
-    const auto r = run({"-c", "a.txt", "b.txt"}, limited);
-    EXPECT_EQ(r.err,
-              "./tobu.bin: File too large\n"   // b.txt's header, cut after 8 bytes
-              "./tobu.bin: File too large\n"   // b.txt's bytes
-              "./tobu.bin: File too large\n");  // the end record
-    EXPECT_EQ(r.out, BANNER + join("a", "txt") + join("b", "txt"));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(get("tobu.bin"), ("BASE" + entry_bytes("a", "txt", "aaaa") + entry_bytes("b", "txt", "bbbb")).substr(0, 60));
-}
-
-TEST_F(Cli, EndRecordThatAloneFailsGivesNoDoneLine) {
-    // The limit is the image's length before the end record: both entries
-    // are written whole, and only the end record fails.
+    // A file size limit lets the base through and makes appends fail from
+    // some point on, as a disk that fills up during the run would. Each row
+    // has one append fail alone, so a result that goes unheeded shows as a
+    // <DONE> line or status 0.
     make_default_base("BASE");
     put("a.txt", "aaaa");
     put("b.txt", "bbbbb");
-    const Bytes entries = "BASE" + entry_bytes("a", "txt", "aaaa") + entry_bytes("b", "txt", "bbbbb");
-    RunOptions limited;
-    limited.file_size_limit = entries.size();
-    const auto r = run({"-c", "a.txt", "b.txt"}, limited);
-    EXPECT_EQ(r.err, "./tobu.bin: File too large\n");
-    EXPECT_EQ(r.out, BANNER + join("a", "txt") + join("b", "txt"));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(get("tobu.bin"), entries);
+    // An input longer than the window of 2 MiB is copied by the kernel
+    // after its first window is written.
+    const Bytes big = random_bytes(3u << 20, 21);
+    put("big.bin", big);
+    const Bytes a = entry_bytes("a", "txt", "aaaa"), b = entry_bytes("b", "txt", "bbbbb");
+    const std::string too_large = "./tobu.bin: File too large\n";
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::uint64_t limit;
+        std::string err;
+        std::string out;
+        Bytes whole;  // the image without a limit; the run leaves its first `limit` bytes
+    };
+    const Case cases[] = {
+        {"header cut, then the data and the end record",
+         {"-c", "a.txt", "b.txt"}, 60, too_large + too_large + too_large,
+         BANNER + join("a", "txt") + join("b", "txt"), "BASE" + a + b + end_record()},
+        {"the end record alone", {"-c", "a.txt", "b.txt"}, 4 + a.size() + b.size(), too_large,
+         BANNER + join("a", "txt") + join("b", "txt"), "BASE" + a + b + end_record()},
+        {"the last input's data alone", {"a.txt", "b.txt"}, 4 + a.size() + 44 + 3, too_large,
+         BANNER + join("a", "txt") + join("b", "txt"), "BASE" + a + b},
+        {"the kernel's copy of the last input", {"a.txt", "big.bin"}, 2'500'000, too_large,
+         BANNER + join("a", "txt") + join("big", "bin"), "BASE" + a + entry_bytes("big", "bin", big)},
+    };
+    for (const auto& c : cases) {
+        RunOptions limited;
+        limited.file_size_limit = c.limit;
+        const auto r = run(c.args, limited);
+        EXPECT_EQ(r.err, c.err) << c.what;
+        EXPECT_EQ(r.out, c.out) << c.what;
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_TRUE(same_bytes(get("tobu.bin").value_or(""), c.whole.substr(0, c.limit))) << c.what;
+    }
 }
 
 TEST_F(Cli, OutputOnFullDisk) {
@@ -375,7 +385,7 @@ TEST_F(Cli, StandardOutputThatCannotBeWritten) {
     EXPECT_EQ(r.out, "\n");
     EXPECT_EQ(r.err, "stdout: Broken pipe\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(get("tobu.bin") == many + end_record()) << "image differs";
+    EXPECT_TRUE(same_bytes(get("tobu.bin").value_or(""), many + end_record())) << "the image";
 
     RunOptions no_stderr;
     no_stderr.close_stderr = true;

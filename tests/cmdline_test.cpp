@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "program/cmdline.hpp"
+#include "program/program.hpp"
 #include "test_support.hpp"
 
 using namespace dudozivo;
@@ -69,6 +70,11 @@ TEST(SplitCommandLine, Table) {
         {"p \"\x83\x5C\" \x83\x5C\"x y\" \x83\x5C\\\\\"", "p", {"\x83\x5C", "\x83\x5Cx y", "\x83\x5C\\"}, "100", true},
         // The same bytes on a single-byte code page.
         {"p \"\x83\x5C\" x", "p", {"\x83\" x"}, "1"},
+        // A lead byte that ends the line stands alone. What lies after the
+        // line's end must stay unread: a split that took the lead byte and
+        // the end together would go on into " b".
+        {std::string("p a\x81\0 b", 7), "p", {"a\x81"}, "0", true},
+        {std::string("p \"a\x81\0 b", 8), "p", {"a\x81"}, "1", true},
     };
     for (const auto& c : cases) {
         ArgList args;
@@ -244,6 +250,25 @@ TEST_F(ExpandPatterns, ShiftJisOrder) {
     Args want;
     for (const auto& n : names) want.push_back("o\\" + n);
     EXPECT_EQ(expand(R"(p o\*)"), want);
+}
+
+// Names that Windows maps to a device in every directory, which the
+// Windows build never opens: the last component up to its first dot or
+// colon, spaces before that cut off, one of the reserved names in any case.
+TEST(WindowsDeviceNames, Table) {
+    const std::pair<std::string, bool> cases[] = {
+        {"CON", true}, {"con", true}, {"nul.txt", true}, {"NUL .bin", true}, {"Aux.tar.gz", true},
+        {"sub\\prn", true}, {"a/b/LPT9", true}, {"C:CON", true}, {"conin$", true}, {"CONOUT$", true},
+        {"COM0", true}, {"com\xB9", true}, {"LPT\xB3.txt", true},
+        // A colon after the name names a stream of the device, or nothing.
+        {"CON:", true}, {"nul:", true}, {"COM1:x", true}, {"lpt2:.txt", true}, {"sub\\aux:", true},
+        // Other names: longer, shorter, other digits, the reserved name
+        // only as a stream or inside a longer name.
+        {"CONX", false}, {"CO", false}, {"COM", false}, {"COM10", false}, {"COMa", false}, {"xNUL", false},
+        {"CON x", false}, {"NULL.txt", false}, {"ab:CON", false}, {"CON\\x", false}, {"", false},
+        {"COM\xB4", false}, {"sub\\", false},
+    };
+    for (const auto& [name, device] : cases) EXPECT_EQ(is_windows_device_name(name.c_str()), device) << name;
 }
 
 }  // namespace

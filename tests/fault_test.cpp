@@ -211,6 +211,7 @@ TEST_F(Fault, OutputRemovedOrReplacedBetweenTwoAppends) {
         std::string err;
         std::string out;
         std::optional<Bytes> image;  // nullopt: out.bin is left an empty directory
+        bool stderr_closed = false;  // the tool starts without an error stream
     };
     // A vanished output is created anew by the next append, but the image
     // then lacks what came before: never reported done. One error line for
@@ -220,12 +221,18 @@ TEST_F(Fault, OutputRemovedOrReplacedBetweenTwoAppends) {
         {"remove", 3, changed, BANNER + join("a", "txt") + join("b", "txt"), b + end_record()},
         {"replace", 3, changed, BANNER + join("a", "txt") + join("b", "txt"), "OTHER" + b + end_record()},
         {"grow", 5, changed, BANNER + join("a", "txt") + join("b", "txt"), "BASE" + a + b + "OTHER" + end_record()},
+        // The error line comes while the output is open: without an error
+        // stream, it must go nowhere, never into the image.
+        {"grow", 5, "", BANNER + join("a", "txt") + join("b", "txt"), "BASE" + a + b + "OTHER" + end_record(), true},
         {"directory", 3, "out.bin: Is a directory\nout.bin: Is a directory\nout.bin: Is a directory\n",
          BANNER + join("a", "txt") + join("b", "txt"), std::nullopt},
     };
     for (const auto& c : cases) {
-        const std::string what = c.action + std::string(" before append ") + std::to_string(c.nth);
-        const auto o = run({"-c", "-b", "base.bin", "-o", "out.bin", "a.txt", "b.txt"}, {},
+        const std::string what = c.action + std::string(" before append ") + std::to_string(c.nth) +
+                                 (c.stderr_closed ? ", error stream closed" : "");
+        RunOptions options;
+        options.close_stderr = c.stderr_closed;
+        const auto o = run({"-c", "-b", "base.bin", "-o", "out.bin", "a.txt", "b.txt"}, options,
                            {"DUDOZIVO_HOOK_APPEND_PATH=out.bin", "DUDOZIVO_HOOK_APPEND_NTH=" + std::to_string(c.nth),
                             std::string("DUDOZIVO_HOOK_APPEND_ACTION=") + c.action});
         EXPECT_EQ(o.r.err, c.err) << what;
@@ -568,17 +575,75 @@ TEST_F(Fault, InputThatShrinksWhileItIsReadLeavesNoEntry) {
         {"shrinks.nes", WINDOW + 12345},  // inside the PRG area
         {"shrinks.nes", static_cast<long long>(rom.size()) - 1},
     };
-    for (const auto& c : cases) {
-        const std::string what = c.input + std::string(" after ") + std::to_string(c.after) + " bytes";
-        const auto o = run({"-c", "-b", "base.bin", "-o", "out.bin", "a.txt", c.input, "ok.txt"}, {},
-                           {std::string("DUDOZIVO_HOOK_SHORT_READ=") + c.input,
-                            "DUDOZIVO_HOOK_SHORT_READ_AFTER=" + std::to_string(c.after)});
-        EXPECT_EQ(o.r.err, c.input + std::string(": Input/output error\n")) << what;
-        EXPECT_EQ(o.r.out, BANNER + join("a", "txt") + join("ok", "txt") + done("out.bin")) << what;
-        EXPECT_EQ(o.r.status, 0) << what;
-        EXPECT_EQ(get("out.bin"), "BASE" + entry_bytes("a", "txt", "aaaa") + entry_bytes("ok", "txt", "OK") +
-                                      end_record())
-            << what;
+    // The input without checksums goes through the kernel's copy, or, where
+    // its file system refuses that, through the buffer, the only way on
+    // Windows and in the page.
+    for (const std::string splice : {"", "DUDOZIVO_HOOK_NO_SPLICE=input"}) {
+        for (const auto& c : cases) {
+            const std::string what = c.input + std::string(" after ") + std::to_string(c.after) + " bytes" +
+                                     (splice.empty() ? "" : ", no splice");
+            std::vector<std::string> env = {std::string("DUDOZIVO_HOOK_SHORT_READ=") + c.input,
+                                            "DUDOZIVO_HOOK_SHORT_READ_AFTER=" + std::to_string(c.after)};
+            if (!splice.empty()) env.push_back(splice);
+            const auto o = run({"-c", "-b", "base.bin", "-o", "out.bin", "a.txt", c.input, "ok.txt"}, {}, env);
+            EXPECT_EQ(o.r.err, c.input + std::string(": Input/output error\n")) << what;
+            EXPECT_EQ(o.r.out, BANNER + join("a", "txt") + join("ok", "txt") + done("out.bin")) << what;
+            EXPECT_EQ(o.r.status, 0) << what;
+            EXPECT_TRUE(same_bytes(get("out.bin").value_or(""), "BASE" + entry_bytes("a", "txt", "aaaa") +
+                                                                    entry_bytes("ok", "txt", "OK") + end_record()))
+                << what;
+        }
+    }
+    expect_only_outputs_changed(before, snapshot(dir.path()), {"out.bin"});
+}
+
+TEST_F(Fault, LargeInputsOnFilesThatCannotSplice) {
+    // Inputs past the window of 2 MiB that need no checksums are copied by
+    // the kernel through a pipe. Where the input's file system cannot
+    // splice, the copy goes through the buffer from its start; where only
+    // the output's cannot, the piece already in the pipe is written from
+    // the buffer and the rest follows that way.
+    constexpr std::size_t WINDOW = std::size_t{2} << 20;
+    put("base.bin", "BASE");
+    put("ok.txt", "OK");
+    const Bytes big = random_bytes(WINDOW + (1u << 20) + 3, 31), huge = random_bytes(2 * WINDOW + 1, 32);
+    put("big.bin", big);
+    put("huge.bin", huge);
+    const Snapshot before = snapshot(dir.path());
+    const Bytes image = "BASE" + entry_bytes("big", "bin", big) + entry_bytes("ok", "txt", "OK") +
+                        entry_bytes("huge", "bin", huge) + end_record();
+    for (const std::string side : {"", "input", "output"}) {
+        const auto o = run({"-c", "-b", "base.bin", "-o", "out.bin", "big.bin", "ok.txt", "huge.bin"}, {},
+                           {"DUDOZIVO_HOOK_NO_SPLICE=" + side});
+        EXPECT_EQ(o.r.err, "") << side;
+        EXPECT_EQ(o.r.out, BANNER + join("big", "bin") + join("ok", "txt") + join("huge", "bin") + done("out.bin"))
+            << side;
+        EXPECT_EQ(o.r.status, 0) << side;
+        EXPECT_TRUE(same_bytes(get("out.bin").value_or(""), image)) << side;
+    }
+    expect_only_outputs_changed(before, snapshot(dir.path()), {"out.bin"});
+}
+
+TEST_F(Fault, OutputThatFailsInTheCopyIsTheOnlyErrorLine) {
+    // A file size limit inside a large input's data: the kernel's copy,
+    // or the buffer's, fails on the output. The input is not to blame,
+    // whatever the failed write took from it, and the image is cut there.
+    put("base.bin", "BASE");
+    put("a.txt", "aaaa");
+    const Bytes big = random_bytes(3u << 20, 33);
+    put("big.bin", big);
+    const Snapshot before = snapshot(dir.path());
+    constexpr std::uint64_t LIMIT = 2'500'000;
+    const Bytes whole = "BASE" + entry_bytes("a", "txt", "aaaa") + entry_bytes("big", "bin", big);
+    for (const std::string side : {"", "input", "output"}) {
+        RunOptions limited;
+        limited.file_size_limit = LIMIT;
+        const auto o = run({"-b", "base.bin", "-o", "out.bin", "a.txt", "big.bin"}, limited,
+                           {"DUDOZIVO_HOOK_NO_SPLICE=" + side});
+        EXPECT_EQ(o.r.err, "out.bin: File too large\n") << side;
+        EXPECT_EQ(o.r.out, BANNER + join("a", "txt") + join("big", "bin")) << side;
+        EXPECT_EQ(o.r.status, 1) << side;
+        EXPECT_TRUE(same_bytes(get("out.bin").value_or(""), whole.substr(0, LIMIT))) << side;
     }
     expect_only_outputs_changed(before, snapshot(dir.path()), {"out.bin"});
 }
@@ -723,9 +788,9 @@ TEST_F(Fault, TenThousandInputsLeaveNoDescriptorOpen) {
     slow.timeout_seconds = 120;
     const auto o = run(args, slow);  // the hook checks the descriptors at exit
     EXPECT_EQ(o.r.err, "");
-    EXPECT_TRUE(o.r.out == out + done("out.bin")) << "standard output differs";
+    EXPECT_TRUE(same_bytes(o.r.out, out + done("out.bin"))) << "standard output";
     EXPECT_EQ(o.r.status, 0);
-    EXPECT_TRUE(get("out.bin") == image + end_record()) << "image differs";
+    EXPECT_TRUE(same_bytes(get("out.bin").value_or(""), image + end_record())) << "the image";
     expect_only_outputs_changed(before, snapshot(dir.path()), {"out.bin"});
 }
 
@@ -764,7 +829,7 @@ TEST_F(Fault, StandardOutputThatCannotBeWrittenLosesNothingElse) {
         const auto o = run(c.args, options);
         EXPECT_EQ(o.r.err, "missing.txt: No such file or directory\n" + c.stdout_error) << c.what;
         EXPECT_EQ(o.r.status, 1) << c.what;
-        EXPECT_TRUE(get("out.bin") == c.image) << c.what << ": image differs";
+        EXPECT_TRUE(same_bytes(get("out.bin").value_or(""), c.image)) << c.what << ": the image";
     }
     expect_only_outputs_changed(before, snapshot(dir.path()), {"out.bin"});
 }

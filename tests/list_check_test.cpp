@@ -3,9 +3,9 @@
 // hook's hollow reads and writes), the --json document read back with a
 // JSON parser, the findings of --check, and --max-size.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <malloc.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,15 +23,6 @@ using Json = nlohmann::json;
 namespace {
 
 constexpr std::uint64_t GiB = 1ull << 30;
-
-// A sanitized tool keeps freed memory in quarantine (up to 256 MiB), and
-// the test, sanitized too, forks its children large: there the bounds on
-// resident memory say nothing about the tool and are not checked.
-#ifdef DUDOZIVO_TOOL_SANITIZED
-constexpr bool MEMORY_MEASURED = false;
-#else
-constexpr bool MEMORY_MEASURED = true;
-#endif
 
 std::size_t entry_length(std::size_t size) { return 44 + size + (4 - size % 4) % 4; }
 
@@ -148,12 +139,7 @@ TEST_F(ListChecks, ImagesPast4GiBAreListedAndExtracted) {
 
     // Every child so far (the packer with its hollow reads, and the
     // listings) stayed under 64 MiB resident.
-    rusage usage{};
-    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
-    if (MEMORY_MEASURED) {
-        EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "KiB at most, resident";
-    }
-    std::printf("peak resident memory of the runs: %ld KiB\n", usage.ru_maxrss);
+    expect_children_resident_below(64 * 1024, "the packer and the listings");
 }
 
 // More than 5 GiB of 2,600 entries of 2 MiB (their data sparse, written as
@@ -185,21 +171,15 @@ TEST_F(ListChecks, ImageOfManyEntriesIsListedInLittleMemory) {
     }
     listing += "<TOTAL> 2600 entries, end record present, 0 bytes follow\n";
     // The bound is over what the program holds for nothing at all
-    // (--version). Under qemu-user the figure is the emulator's, whose
-    // translated code grows with the run and which gives back pages its own
-    // way, so there only the lister's promise of 64 MiB is held.
-    const long idle = list({"--version"}).max_rss_kib;
-    const long bound = under_emulator() ? 64 * 1024 : idle + 20 * 1024;
+    // (--version).
+    const RunResult idle = list({"--version"});
     // The document first: its CRCs read every page of the image, so that
     // the listing after it finds them all in the page cache, where each
     // fault at a header maps the cached pages around it.
     RunResult r = list({"--json", "--check", "img.bin"});
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    if (MEMORY_MEASURED) {
-        EXPECT_LT(r.max_rss_kib, bound) << "KiB resident at the peak, --json --check; " << idle << " for --version";
-    }
-    std::printf("peak resident memory, --json --check: %ld KiB\n", r.max_rss_kib);
+    expect_resident_within(r, idle, 20 * 1024, "--json --check");
     const Json doc = Json::parse(r.out);
     ASSERT_EQ(doc["entries"].size(), ENTRIES);
     const std::string zeros_crc = hex8(reference_crc32(Bytes(SIZE, '\0')));
@@ -219,10 +199,7 @@ TEST_F(ListChecks, ImageOfManyEntriesIsListedInLittleMemory) {
     EXPECT_EQ(r.out, listing);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    if (MEMORY_MEASURED) {
-        EXPECT_LT(r.max_rss_kib, bound) << "KiB resident at the peak, listing; " << idle << " for --version";
-    }
-    std::printf("peak resident memory, listing: %ld KiB\n", r.max_rss_kib);
+    expect_resident_within(r, idle, 20 * 1024, "listing");
 }
 
 // 400,000 entries of 4 bytes, the last 100,000 named as the first 100,000:
@@ -255,17 +232,14 @@ TEST_F(ListChecks, ManyNamesAndProblemsAreCheckedInBoundedMemory) {
     // each run starts while the test holds little (what it is compared with
     // is made after it, and the memory freed before goes back to the
     // system), and the bound is over --version run from the same state.
-    const auto bound = [this] {
+    const auto idle = [this] {
         ::malloc_trim(0);
-        return under_emulator() ? 64 * 1024 : list({"--version"}).max_rss_kib + 32 * 1024;
+        return list({"--version"});
     };
     {
-        const long limit = bound();
+        const RunResult nothing = idle();
         const RunResult r = list({"img.bin"});
-        if (MEMORY_MEASURED) {
-            EXPECT_LT(r.max_rss_kib, limit) << "KiB resident at the peak, listing";
-        }
-        std::printf("peak resident memory, listing: %ld KiB\n", r.max_rss_kib);
+        expect_resident_within(r, nothing, 32 * 1024, "listing");
         std::string listing = "<START> 1000 found\n", notes;
         for (std::size_t i = 0; i < ENTRIES; ++i) {
             listing += entry_line(offset_of(i), 4, name_of(i), "bin");
@@ -275,17 +249,14 @@ TEST_F(ListChecks, ManyNamesAndProblemsAreCheckedInBoundedMemory) {
                      "; a lookup finds only that one\n";
         }
         listing += "<TOTAL> 400000 entries, end record present, 0 bytes follow\n";
-        EXPECT_TRUE(r.out == listing) << "the listing differs";
-        EXPECT_EQ(r.err, notes);
+        EXPECT_TRUE(same_bytes(r.out, listing)) << "the listing";
+        EXPECT_TRUE(same_bytes(r.err, notes)) << "the notes";
         EXPECT_EQ(r.status, 0);
     }
-    const long limit = bound();
+    const RunResult nothing = idle();
     const RunResult r = list({"--json", "--check", "img.bin"});
     EXPECT_EQ(r.status, 1);
-    if (MEMORY_MEASURED) {
-        EXPECT_LT(r.max_rss_kib, limit) << "KiB resident at the peak, --json --check";
-    }
-    std::printf("peak resident memory, --json --check: %ld KiB\n", r.max_rss_kib);
+    expect_resident_within(r, nothing, 32 * 1024, "--json --check");
     {
         const Json doc = Json::parse(r.out);
         ASSERT_EQ(doc["entries"].size(), ENTRIES);
@@ -306,7 +277,7 @@ TEST_F(ListChecks, ManyNamesAndProblemsAreCheckedInBoundedMemory) {
     nowhere.env = {"TMPDIR=" + path("no such folder")};
     const RunResult in_memory = run_program(DUDOZIVO_LIST_EXE, {"--json", "--check", "img.bin"}, nowhere);
     EXPECT_EQ(in_memory.status, 1);
-    EXPECT_TRUE(in_memory.out == r.out) << "the documents differ";
+    EXPECT_TRUE(same_bytes(in_memory.out, r.out)) << "the document, problems in memory";
 
     // A scratch file that cannot grow past 2 MB: the same document.
     RunOptions limited;
@@ -315,7 +286,7 @@ TEST_F(ListChecks, ManyNamesAndProblemsAreCheckedInBoundedMemory) {
     limited.file_size_limit = 2'000'000;
     const RunResult small = run_program(DUDOZIVO_LIST_EXE, {"--json", "--check", "img.bin"}, limited);
     EXPECT_EQ(small.status, 1);
-    EXPECT_TRUE(small.out == r.out) << "the documents differ";
+    EXPECT_TRUE(same_bytes(small.out, r.out)) << "the document, a scratch file of 2 MB at most";
 }
 
 // More entries than the duplicate checks sort in memory, so that their
@@ -478,6 +449,69 @@ TEST_F(ListChecks, JsonHoldsWhatThePackerPrinted) {
     EXPECT_EQ(nothing["problems"][0]["offset"], nullptr);
 }
 
+// Every run with --json gives a document, also when the image cannot be
+// opened, and every error line of the run stands in its problems, in order
+// and with the status: each line of the error stream ends with the text of
+// the problem at its place.
+TEST_F(ListChecks, JsonHoldsEveryErrorLine) {
+    fs::create_directory(dir.path() / "adir");
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0644), 0);
+    const Bytes entry = entry_bytes("a", "", "x");
+    put("img.bin", "BOOT" + entry + entry_bytes("../up", "", "y") + entry_bytes("a", "", "z"));
+    put("file", "");
+    fs::create_directory(dir.path() / "full");
+    put("full/a", "there");
+    const struct {
+        std::vector<std::string> args;
+        const char* kinds;  // of the problems, in order
+        bool opened;        // the image was opened: its length is known
+    } cases[] = {
+        {{"missing.bin"}, "image-not-read", false},
+        {{"adir"}, "image-not-read", false},
+        {{"fifo"}, "image-not-read", false},
+        {{""}, "image-not-read", false},
+        {{"-b", "nobase.bin", "img.bin"}, "base-not-read", true},
+        {{"-b", "adir", "img.bin"}, "base-not-read", true},
+        {{"-x", "out", "missing.bin"}, "image-not-read", false},
+        {{"--offset", "999", "img.bin"}, "start-past-end", true},
+        {{"--offset", "4", "-x", "file/sub", "img.bin"}, "directory-not-made duplicate-name", true},
+        {{"--offset", "4", "-x", "full", "img.bin"},
+         "not-written not-extracted duplicate-name duplicate-not-extracted", true},
+        {{"--offset", "5", "img.bin"}, "unknown-magic", true},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args) shown += "'" + a + "' ";
+        SCOPED_TRACE(shown);
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "--json");
+        RunOptions quick;
+        quick.cwd = dir.path().string();
+        quick.timeout_seconds = 10;
+        const RunResult r = run_program(DUDOZIVO_LIST_EXE, args, quick);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 1);
+        ASSERT_TRUE(Json::accept(r.out)) << "no document: \"" << r.out << "\"";
+        const Json doc = Json::parse(r.out);
+        EXPECT_EQ(doc["status"], 1);
+        EXPECT_EQ(doc["image"]["length"].is_null(), !c.opened);
+        std::vector<std::string> lines;
+        for (std::size_t at = 0, end = 0; (end = r.err.find('\n', at)) != std::string::npos; at = end + 1) {
+            lines.push_back(r.err.substr(at, end - at));
+        }
+        std::string kinds;
+        ASSERT_EQ(doc["problems"].size(), lines.size()) << r.err;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const Json& p = doc["problems"][i];
+            const std::string text = from_json_bytes(p["text"]);
+            EXPECT_EQ(lines[i].substr(lines[i].size() - std::min(lines[i].size(), text.size())), text) << i;
+            if (i > 0) kinds += ' ';
+            kinds += p["kind"].get<std::string>();
+        }
+        EXPECT_EQ(kinds, c.kinds);
+    }
+}
+
 Bytes ines_header(unsigned prg, unsigned chr, unsigned char flags6 = 0, unsigned char flags7 = 0,
                   unsigned char byte9 = 0) {
     Bytes h = "NES\x1a";
@@ -597,6 +631,28 @@ TEST_F(ListChecks, MaxSizeUnderAtAndOver) {
     }
     const Json doc = Json::parse(list({"img.bin", "--json", "--max-size", "2050"}).out);
     EXPECT_EQ(doc["size_limit"]["first_over"], (Json{{"offset", 2044}, {"what", "entry"}, {"by", 46}, {"name", "b.txt"}}));
+
+    // Without an end record the last entry ends the image: a limit of its
+    // very length passes, one byte less does not.
+    ASSERT_EQ(pack({"-b", "base.bin", "-o", "open.bin", "a.bin", "b.txt"}).status, 0);
+    const std::string open_listing = "<START> 1000 found\n" + entry_line(1000, 1000, "a", "bin") +
+                                     entry_line(2044, 5, "b", "txt") + "<TOTAL> 2 entries, no end record, 0 bytes follow\n";
+    const struct {
+        std::string size;
+        std::string tail;
+        std::string err;
+    } open_cases[] = {
+        {"2096", "<SIZE> 2096 limit, 2096 used, 0 free, 0 over\n", ""},
+        {"2095", "<SIZE> 2095 limit, 2096 used, 0 free, 1 over\n",
+         "open.bin: offset 2044: entry \"b.txt\" ends 1 bytes past the size limit of 2095 bytes; the image is 1 bytes too big\n"},
+    };
+    for (const auto& c : open_cases) {
+        SCOPED_TRACE("no end record, " + c.size);
+        const RunResult r = list({"open.bin", "--max-size", c.size});
+        EXPECT_EQ(r.out, open_listing + c.tail);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
+    }
     for (const std::string bad : {"", "12T", "K", "-1", "1.5M", "99999999999999999999"}) {
         const RunResult r = list({"img.bin", "--max-size", bad});
         EXPECT_EQ(r.err, "dudozivo-list: invalid size '" + bad + "'\nTry 'dudozivo-list --help' for more information.\n");

@@ -344,6 +344,51 @@ TEST_F(ListCli, DamageFoundWithoutTheBase) {
     }
 }
 
+// One flipped bit in the first entry's size field: the search then finds
+// the damage, or takes the second entry for the start and leaves the first
+// header before it. That header reads like the packer's, so it is a
+// finding, and --check fails on every one of the 32 flips; the magic among
+// the base's constants stays a note, under --check too.
+TEST_F(ListCli, FlippedBitInTheFirstSizeFailsTheCheck) {
+    const Bytes base = "LDR" + Bytes("\x70\x41\x17\x04", 4) + le32(44) + le32(32) + le32(4) + random_bytes(1001, 8);
+    const std::string pool = "img.bin: offset 3: note: entry magic number before the start, not linked to the chain\n";
+    put("base.bin", base);
+    put("a.nes", ines_image(1, 1, 3));
+    put("b.txt", "notes");
+    put("c.bin", random_bytes(333, 4));
+    const std::size_t first = base.size();
+    for (const bool closed : {false, true}) {
+        std::vector<std::string> args = {"-b", "base.bin", "-o", "good.bin", "a.nes", "b.txt", "c.bin"};
+        if (closed) args.push_back("-c");
+        ASSERT_EQ(pack(args).status, 0);
+        const Bytes good = *get("good.bin");
+        put("img.bin", good);
+        RunResult r = list({"--check", "img.bin"});
+        EXPECT_EQ(r.err, pool);
+        EXPECT_EQ(r.status, 0);
+        int started_later = 0;
+        for (unsigned bit = 0; bit < 32; ++bit) {
+            SCOPED_TRACE("bit " + std::to_string(bit) + (closed ? ", -c" : ""));
+            Bytes bad = good;
+            bad[first + 40 + bit / 8] = static_cast<char>(bad[first + 40 + bit / 8] ^ (1 << (bit % 8)));
+            put("img.bin", bad);
+            r = list({"--check", "img.bin"});
+            EXPECT_EQ(r.status, 1) << r.out << r.err;
+            r = list({"img.bin"});
+            if (r.out.rfind("<START> " + std::to_string(first) + " found\n", 0) == 0) continue;  // the damage found
+            ++started_later;
+            EXPECT_EQ(r.err.substr(0, pool.size()), pool);
+            EXPECT_EQ(r.err.substr(pool.size()).rfind("img.bin: offset " + std::to_string(first) +
+                                                          ": note: entry header \"a.nes\" before the start, as the "
+                                                          "packer writes them, not linked to the chain\n",
+                                                      0),
+                      0u)
+                << r.err;
+        }
+        EXPECT_GT(started_later, 0);  // the case the finding is for came up
+    }
+}
+
 // A truncated image, without -b: the listing runs up to the record that the
 // end of the data cuts, and the error line names it.
 TEST_F(ListCli, TruncatedImageWithoutTheBase) {
@@ -397,7 +442,8 @@ TEST_F(ListCli, MagicPlantedInTheBase) {
 
     RunResult r = list({"img.bin"});
     EXPECT_EQ(r.out, "<START> " + std::to_string(base.size()) + " found\n" + line + total_line(1, false, 0));
-    EXPECT_EQ(r.err, "img.bin: offset 3: note: entry magic number before the start, not linked to the chain\n"
+    EXPECT_EQ(r.err, "img.bin: offset 3: note: entry header \"fake.bin\" before the start, as the packer writes them, "
+                     "not linked to the chain\n"
                      "img.bin: offset 97: note: data at offset 141, not a multiple of 4 from the start of the file, "
                      "nor is any entry's after it\n");
     EXPECT_EQ(r.status, 0);
@@ -523,16 +569,66 @@ TEST_F(ListCli, ExistingFilesAndLinks) {
     EXPECT_TRUE(fs::is_directory(dir.path() / "out/good.bin"));
 }
 
-TEST_F(ListCli, TwoEntriesOfOneName) {
-    put("img.bin", "BOOT" + crafted_entry("same", "bin", "first") + crafted_entry("same", "bin", "second"));
-    RunResult r = list({"--offset", "4", "img.bin", "-x", "out"});
-    const std::string duplicate = "img.bin: offset 56: note: name \"same.bin\" also at offset 4; a lookup finds only that one\n";
-    EXPECT_EQ(r.err, duplicate + "out/same.bin: File exists\n");
+// A write that fails during extraction (here at a file size limit below
+// the entry's size) leaves no part of the file behind; the run goes on
+// with the next entry and fails.
+TEST_F(ListCli, FailedWriteLeavesNoPartialFile) {
+    put("img.bin", "BOOT" + crafted_entry("big", "bin", random_bytes(3000, 5)) + crafted_entry("ok", "", "fine"));
+    RunOptions limited;
+    limited.file_size_limit = 1000;
+    const RunResult r = list({"--offset", "4", "-x", "out", "img.bin"}, limited);
+    EXPECT_EQ(r.out, "<START> 4 given\n" + entry_line(4, 3000, report_tail("big", "bin")) +
+                         entry_line(4 + entry_length(3000), 4, report_tail("ok", "")) + total_line(2, false, 0));
+    EXPECT_EQ(r.err, "out/big.bin: File too large\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(get("out/same.bin"), "first");
-    r = list({"--offset", "4", "img.bin", "-x", "out", "-f"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(get("out/same.bin"), "second");
+    EXPECT_EQ(tree(dir.path()), (std::set<std::string>{"img.bin", "out", "out/ok"}));
+    EXPECT_EQ(get("out/ok"), "fine");
+}
+
+// Of entries of one name, -x writes the first, the one a lookup finds; each
+// later one is left out with a note, with -f too, and the run does not fail
+// for it. A file that exists beforehand is kept or replaced as for any
+// entry.
+TEST_F(ListCli, EntriesOfOneNameExtractTheFirst) {
+    put("img.bin", "BOOT" + crafted_entry("same", "bin", "first") + crafted_entry("other", "", "x") +
+                       crafted_entry("same", "bin", "second") + crafted_entry("same", "bin", "third"));
+    const auto line = [](std::size_t at, const std::string& text) {
+        return "img.bin: offset " + std::to_string(at) + ": note: " + text + "\n";
+    };
+    std::string later;
+    for (const std::size_t at : {104u, 156u}) {
+        later += line(at, "name \"same.bin\" also at offset 4; a lookup finds only that one") +
+                 line(at, "not extracted: \"same.bin\" stands for the entry at offset 4, the one a lookup finds");
+    }
+    const struct {
+        const char* what;
+        bool force;
+        const char* before;  // what out/same.bin holds before the run; null: missing
+        std::string err_first;
+        int status;
+        const char* after;
+    } cases[] = {
+        {"new directory", false, nullptr, "", 0, "first"},
+        {"new directory, -f", true, nullptr, "", 0, "first"},
+        {"file there", false, "old", "out/same.bin: File exists\n", 1, "old"},
+        {"file there, -f", true, "old", "", 0, "first"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir.path() / "out");
+        if (c.before != nullptr) {
+            fs::create_directory(dir.path() / "out");
+            put("out/same.bin", c.before);
+        }
+        std::vector<std::string> args = {"--offset", "4", "img.bin", "-x", "out"};
+        if (c.force) args.push_back("-f");
+        const RunResult r = list(args);
+        EXPECT_EQ(r.err, c.err_first + later);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(get("out/same.bin"), c.after);
+        EXPECT_EQ(get("out/other"), "x");
+        EXPECT_EQ(tree(dir.path() / "out"), (std::set<std::string>{"same.bin", "other"}));
+    }
 }
 
 // Images with no entries: the packer run with options only.

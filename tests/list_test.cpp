@@ -304,6 +304,9 @@ TEST(ListSearch, BoundedSearchFindsWhatTheMarkedSearchFinds) {
     // Marks beyond the window in blocks of one byte (8 offsets), two of them
     // in memory: blocks go out to the scratch file and come back all the time.
     const SearchLimits tight{8, 2, 1, 1, 2};
+    // Blocks of 16 bytes (128 offsets each), where a block's number and
+    // its place in the scratch file differ.
+    const SearchLimits blocks{8, 2, 1, 16, 2};
     const SearchLimits small{64, 3, 4, 4, 3};
     int found = 0, damaged = 0;
     for (int i = 0; i < 3000; ++i) {
@@ -319,11 +322,11 @@ TEST(ListSearch, BoundedSearchFindsWhatTheMarkedSearchFinds) {
 
         platform::ImageMapping mapping;
         ASSERT_NO_FATAL_FAILURE(write_and_map(path, image, &mapping));
-        for (const SearchLimits& limits : {SearchLimits{}, small, tight}) {
+        for (const SearchLimits& limits : {SearchLimits{}, small, tight, blocks}) {
             dudozivo_search got{};
             const bool ok = search_start_bounded(mapping, &got, limits);
             SCOPED_TRACE("image " + std::to_string(i) + " of " + std::to_string(image.size()) + " bytes, piece " +
-                         std::to_string(limits.piece));
+                         std::to_string(limits.piece) + ", far blocks of " + std::to_string(limits.far_block));
             EXPECT_EQ(ok, expected_ok);
             if (!expected_ok) continue;
             EXPECT_EQ(got.start, expected.start);
@@ -336,6 +339,45 @@ TEST(ListSearch, BoundedSearchFindsWhatTheMarkedSearchFinds) {
     // The images reached both outcomes often enough to mean something.
     EXPECT_GT(found, 500);
     EXPECT_GT(damaged, 200);
+
+    // A broken chain and a whole one interleaved, each record's header in
+    // the other chain's data, past the first far block: the broken chain's
+    // records are marked far ahead of the scan, in blocks of 16 bytes, and
+    // the whole chain's walk must find none of its own records marked.
+    for (int i = 0; i < 400; ++i) {
+        const std::uint32_t size = 4 * (12 + rng() % 60);  // 48 to 284 bytes of data
+        const std::size_t length = 44 + size, gap = 44 + rng() % (size - 44 + 1);
+        const std::size_t records = 3 + rng() % 40;
+        std::string image(64 + rng() % 400, 'b');  // the base
+        const std::size_t first = image.size();
+        image.resize(first + records * length + gap + 44, '\0');
+        for (std::size_t k = 0; k < records; ++k) {
+            const std::string h = header(DUDOZIVO_ENTRY_MAGIC_NUM, "w", "bin", size);
+            image.replace(first + gap + k * length, 44, h);
+            if (k + 1 < records) image.replace(first + k * length, 44, header(DUDOZIVO_ENTRY_MAGIC_NUM, "b", "bin", size));
+        }
+        // The broken chain ends in a damaged magic, the whole one in an end record.
+        image.replace(first + (records - 1) * length, 44, header(0x04174171u, "damaged", "bin", size));
+        image.replace(first + gap + records * length, 44, header(DUDOZIVO_END_MAGIC_NUM, "", "", 0));
+        const std::string path = dir.file("interleaved" + std::to_string(i % 8));
+        std::vector<unsigned char> marks(DUDOZIVO_MARKS_SIZE(image.size()));
+        dudozivo_search expected{};
+        const bool expected_ok = dudozivo_search_start(reinterpret_cast<const unsigned char*>(image.data()),
+                                                       image.size(), marks.data(), &expected) != 0;
+        ASSERT_TRUE(expected_ok);
+        platform::ImageMapping mapping;
+        ASSERT_NO_FATAL_FAILURE(write_and_map(path, image, &mapping));
+        dudozivo_search got{};
+        const bool ok = search_start_bounded(mapping, &got, blocks);
+        platform::unmap_image(mapping);
+        SCOPED_TRACE("interleaved chains of " + std::to_string(records) + " records of " + std::to_string(length) +
+                     " bytes, " + std::to_string(gap) + " apart");
+        ASSERT_TRUE(ok);
+        ASSERT_EQ(got.clean, first + gap);  // the whole chain
+        ASSERT_EQ(got.clean, expected.clean);
+        ASSERT_EQ(got.start, expected.start);
+        ASSERT_EQ(got.damage, expected.damage);
+    }
 }
 
 // The duplicate checks name the same first entries as one table of every
@@ -488,9 +530,10 @@ TEST(ListNames, NamesThatCannotBeReadBackAreReportedLost) {
 // A hostile image: 200 headers whose sizes all lead to one record far
 // ahead of the scan (beyond the marks' window), from which a chain of 300
 // records runs on to a broken end. Every record is stepped on by one walk
-// at the most (the marks beyond the window live in the scratch file): a few
-// steps per record, where marks for the window alone made each of the 200
-// walks step on all 300.
+// at the most, whether the marks beyond the window live in the scratch
+// file or, where none can be made, in memory: a few steps per record. With
+// no room for them at all each of the 200 walks steps on all 300, and the
+// answer is still the same.
 TEST(ListSearch, HostileChainsBeyondTheWindowAreWalkedOnce) {
     constexpr std::size_t CANDIDATES = 200, CHAIN = 300;
     std::string image;
@@ -511,14 +554,34 @@ TEST(ListSearch, HostileChainsBeyondTheWindowAreWalkedOnce) {
                                                    marks.data(), &expected) != 0;
     platform::ImageMapping mapping;
     ASSERT_NO_FATAL_FAILURE(write_and_map(path, image, &mapping));
-    std::uint64_t steps = 0;
-    dudozivo_search got{};
-    EXPECT_EQ(search_start_bounded(mapping, &got, SearchLimits{64, 2, 4, 16, 2, &steps}), expected_ok);
+    const struct {
+        const char* what;
+        bool scratch_file;
+        std::size_t memory_blocks;
+        bool linear;
+    } cases[] = {
+        {"scratch file", true, SearchLimits{}.memory_blocks, true},
+        {"no scratch file: in memory", false, SearchLimits{}.memory_blocks, true},
+        {"no scratch file, no memory", false, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::uint64_t steps = 0;
+        SearchLimits limits{64, 2, 4, 16, 2, &steps};
+        limits.scratch_file = c.scratch_file;
+        limits.memory_blocks = c.memory_blocks;
+        dudozivo_search got{};
+        EXPECT_EQ(search_start_bounded(mapping, &got, limits), expected_ok);
+        EXPECT_EQ(got.start, expected.start);
+        EXPECT_EQ(got.damage, expected.damage);
+        if (c.linear) {
+            EXPECT_LT(steps, 4 * (CANDIDATES + CHAIN)) << "records stepped on";
+        } else {
+            EXPECT_GT(steps, CANDIDATES * CHAIN) << "records stepped on";
+        }
+        std::printf("%s: records stepped on: %llu\n", c.what, static_cast<unsigned long long>(steps));
+    }
     platform::unmap_image(mapping);
-    EXPECT_EQ(got.start, expected.start);
-    EXPECT_EQ(got.damage, expected.damage);
-    EXPECT_LT(steps, 4 * (CANDIDATES + CHAIN)) << "records stepped on";
-    std::printf("records stepped on: %llu\n", static_cast<unsigned long long>(steps));
 }
 
 }  // namespace

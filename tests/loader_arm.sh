@@ -13,21 +13,10 @@
 set -eu
 src=$1 build=$2 packer=$3 host_cc=$4
 
-missing=""
-for tool in arm-none-eabi-gcc arm-none-eabi-size arm-linux-gnueabihf-gcc qemu-arm; do
-  command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
-done
-if [ -n "$missing" ]; then
-  echo "not installed:$missing (Debian: gcc-arm-none-eabi gcc-arm-linux-gnueabihf qemu-user)"
-  [ "${DUDOZIVO_REQUIRE_CROSS:-0}" = 1 ] && exit 1
-  exit 77
-fi
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/dudozivo-arm-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-# The kit as a loader writer has it: installed, reader at dudozivo/reader.h.
-cmake --install "$build" --component development --prefix "$work/kit" >/dev/null
-example=$src/examples/loader
+. "$(dirname "$0")/cross_kit.sh"
+require_tools "gcc-arm-none-eabi gcc-arm-linux-gnueabihf qemu-user" \
+  arm-none-eabi-gcc arm-none-eabi-size arm-linux-gnueabihf-gcc qemu-arm
+install_kit arm
 
 # --- 1. freestanding -------------------------------------------------------
 strict="-std=c99 -ffreestanding -nostdlib -Os -Wall -Wextra -Wpedantic -Werror"
@@ -44,7 +33,7 @@ for cpu in arm7tdmi cortex-m0; do
   reader=$(arm-none-eabi-size "$work/reader-$cpu.o" | awk 'NR == 2 { print $1 }')
   walk=$(arm-none-eabi-size "$work/walk-lookup-$cpu.elf" | awk 'NR == 2 { print $1 }')
   all=$(arm-none-eabi-size "$work/lookup-$cpu.o" | awk 'NR == 2 { print $1 }')
-  echo "$cpu Thumb -Os: walk + lookup $walk bytes; with the start search $all; the whole reader $reader"
+  echo "$cpu Thumb -Os: walk + lookup $walk bytes; the whole device side $all; the whole reader $reader"
   # A loader's walk and lookup fit in a small boot block.
   if [ "$walk" -gt 1024 ]; then
     echo "walk + lookup for $cpu take $walk bytes, more than 1024" >&2
@@ -79,5 +68,24 @@ for loader in host armhf; do
   cmp notes.txt "notes-$loader.txt"
   $run "./loader-$loader" -b 9 cart.bin game nes "game-$loader.nes" > /dev/null
   cmp game.nes "game-$loader.nes"
+done
+# The first entry's magic gone: a search for the first whole chain alone
+# would list notes.txt as a whole image from 3053; the loader names the
+# damage, lists from the first entry up to it, and fails.
+cp cart.bin damaged.bin
+printf '\000' | dd of=damaged.bin bs=1 seek=9 conv=notrunc 2>/dev/null
+expected='the image is damaged: its chain breaks before 3053
+entries begin at 9
+0 entries, chain ends at 9: unknown magic number
+no entry notes.txt'
+for loader in host armhf; do
+  if [ $loader = armhf ]; then run="qemu-arm -L /usr/arm-linux-gnueabihf"; else run=""; fi
+  status=0
+  $run "./loader-$loader" damaged.bin notes txt > "damaged-$loader.out" || status=$?
+  if [ "$(cat "damaged-$loader.out")" != "$expected" ] || [ $status -ne 1 ]; then
+    echo "the $loader loader, on a damaged image, printed (status $status):" >&2
+    cat "damaged-$loader.out" >&2
+    exit 1
+  fi
 done
 echo "armhf loader under qemu-arm: the same walk, lookup and bytes as on the build machine"

@@ -60,10 +60,10 @@ struct WalkCase {
     std::size_t stop_offset;
 };
 
-TEST(ReaderWalk, Table) {
+std::vector<WalkCase> walk_cases() {
     Bytes wrong_magic = E1;
     wrong_magic[0] = '\x71';
-    const WalkCase cases[] = {
+    return {
         {"base only", BASE7, 7, {}, DUDOZIVO_STOP_END_OF_DATA, 7},
         {"empty image", "", 0, {}, DUDOZIVO_STOP_END_OF_DATA, 0},
         {"two entries", BASE7 + E1 + E2, 7, {{7, "a", "nes", 5}, {59, "readme", "", 4}}, DUDOZIVO_STOP_END_OF_DATA,
@@ -102,7 +102,10 @@ TEST(ReaderWalk, Table) {
         {"start past the end", BASE7, 9, {}, DUDOZIVO_STOP_SHORT_RECORD, 9},
         {"start in the base", BASE7 + E1, 3, {}, DUDOZIVO_STOP_BAD_MAGIC, 3},
     };
-    for (const auto& c : cases) {
+}
+
+TEST(ReaderWalk, Table) {
+    for (const auto& c : walk_cases()) {
         SCOPED_TRACE(c.what);
         dudozivo_walk w;
         dudozivo_entry e;
@@ -153,6 +156,129 @@ TEST(ReaderWalk, LittleEndianWhateverTheHost) {
     dudozivo_walk_begin(&w, u8(image), image.size(), 1);
     ASSERT_EQ(dudozivo_walk_next(&w, &e), 1);
     EXPECT_EQ(e.size, 5u);
+}
+
+// An image behind a read function, as a loader on a device sees it: every
+// read is recorded, and one may be made to fail.
+struct Storage {
+    const Bytes* image;
+    std::vector<std::pair<std::uint32_t, unsigned>> reads;  // offset and count of every read
+    std::uint32_t fail_at = 0xFFFFFFFFu;                    // a read from here fails
+};
+
+int read_storage(void* context, std::uint32_t offset, unsigned char* buffer, unsigned n) {
+    Storage* s = static_cast<Storage*>(context);
+    s->reads.emplace_back(offset, n);
+    if (offset == s->fail_at || offset > s->image->size() || s->image->size() - offset < n) return 0;
+    std::memcpy(buffer, s->image->data() + offset, n);
+    return 1;
+}
+
+dudozivo_read_walk read_walk(Storage* storage, std::size_t start) {
+    dudozivo_read_walk w;
+    w.read = read_storage;
+    w.context = storage;
+    w.length = static_cast<std::uint32_t>(storage->image->size());
+    dudozivo_read_begin(&w, static_cast<std::uint32_t>(start));
+    return w;
+}
+
+std::string field(const dudozivo_read_entry& e, unsigned offset) {
+    return reinterpret_cast<const char*>(e.header + offset);
+}
+
+// The walk over a read function hands out what the walk in memory does, and
+// stops where it stops for the same reason, reading only the 44 bytes of
+// each header on the chain (never the data; the record it stops at only when
+// 44 bytes are left for it).
+TEST(ReaderReadWalk, WalksAsTheWalkInMemory) {
+    for (const auto& c : walk_cases()) {
+        SCOPED_TRACE(c.what);
+        Storage storage{&c.image, {}};
+        dudozivo_read_walk w = read_walk(&storage, c.start);
+        dudozivo_read_entry e;
+        std::vector<std::pair<std::uint32_t, unsigned>> expected_reads;
+        std::size_t i = 0;
+        while (dudozivo_read_step(&w, &e)) {
+            ASSERT_LT(i, c.entries.size());
+            EXPECT_EQ(e.offset, c.entries[i].offset);
+            EXPECT_EQ(field(e, DUDOZIVO_NAME_OFFSET), c.entries[i].name);
+            EXPECT_EQ(field(e, DUDOZIVO_EXT_OFFSET), c.entries[i].ext);
+            EXPECT_EQ(e.size, c.entries[i].size);
+            expected_reads.emplace_back(e.offset, 44u);
+            ++i;
+        }
+        EXPECT_EQ(i, c.entries.size());
+        EXPECT_EQ(w.stop, c.stop) << dudozivo_stop_text(w.stop);
+        EXPECT_EQ(w.offset, c.stop_offset);
+        if (c.stop_offset <= c.image.size() && c.image.size() - c.stop_offset >= 44) {
+            expected_reads.emplace_back(static_cast<std::uint32_t>(c.stop_offset), 44u);
+        }
+        EXPECT_EQ(storage.reads, expected_reads);
+        // A stopped walk stays stopped, and reads nothing more.
+        EXPECT_EQ(dudozivo_read_step(&w, &e), 0);
+        EXPECT_EQ(w.offset, c.stop_offset);
+        EXPECT_EQ(storage.reads, expected_reads);
+    }
+}
+
+// Offsets are 32-bit numbers: entries past 64 KiB, and a size that reaches
+// exactly to the end of a 4 GiB image or one byte past it, are stepped over
+// by the size alone.
+TEST(ReaderReadWalk, StepsBySizeAlone) {
+    const Bytes big = entry_bytes("big", "bin", Bytes(70001, 'd'));  // 44 + 70001 + 3
+    const Bytes image = BASE7 + big + E2 + end_record();
+    Storage storage{&image, {}};
+    dudozivo_read_walk w = read_walk(&storage, 7);
+    dudozivo_read_entry e;
+    ASSERT_EQ(dudozivo_read_step(&w, &e), 1);
+    ASSERT_EQ(dudozivo_read_step(&w, &e), 1);
+    EXPECT_EQ(e.offset, 7u + 70048);
+    EXPECT_EQ(field(e, DUDOZIVO_NAME_OFFSET), "readme");
+    EXPECT_EQ(dudozivo_read_step(&w, &e), 0);
+    EXPECT_EQ(w.stop, DUDOZIVO_STOP_END_RECORD);
+    EXPECT_EQ(w.offset, 7u + 70048 + 48);
+    const std::vector<std::pair<std::uint32_t, unsigned>> reads = {{7, 44}, {7 + 70048, 44}, {7 + 70048 + 48, 44}};
+    EXPECT_EQ(storage.reads, reads);
+
+    // A header at the start of a storage of almost 4 GiB whose data are
+    // never read: a size whose fill ends at the storage's last byte walks
+    // to its end; with the storage one byte shorter only the fill is past it.
+    const std::uint32_t size = 0xFFFFFF00u - 3;
+    const Bytes header = raw_header(MAGIC, padded("huge", 32), padded("", 4), size);
+    for (const std::uint32_t shorter : {0u, 1u}) {
+        SCOPED_TRACE(shorter);
+        Storage s{&header, {}};
+        dudozivo_read_walk huge;
+        huge.read = read_storage;
+        huge.context = &s;
+        huge.length = 44 + 0xFFFFFF00u - shorter;
+        dudozivo_read_begin(&huge, 0);
+        EXPECT_EQ(dudozivo_read_step(&huge, &e), shorter == 0 ? 1 : 0);
+        EXPECT_EQ(dudozivo_read_step(&huge, &e), 0);
+        EXPECT_EQ(huge.stop, shorter == 0 ? DUDOZIVO_STOP_END_OF_DATA : DUDOZIVO_STOP_PAST_END);
+        EXPECT_EQ(huge.offset, shorter == 0 ? huge.length : 0u);
+        EXPECT_EQ(s.reads.size(), 1u);
+    }
+}
+
+// A read that fails stops the walk there as a record cut short; a start
+// past the end reads nothing.
+TEST(ReaderReadWalk, AFailedReadOrAStartPastTheEndStops) {
+    const Bytes image = BASE7 + E1 + E2;
+    Storage storage{&image, {}, 59};
+    dudozivo_read_walk w = read_walk(&storage, 7);
+    dudozivo_read_entry e;
+    EXPECT_EQ(dudozivo_read_step(&w, &e), 1);
+    EXPECT_EQ(dudozivo_read_step(&w, &e), 0);
+    EXPECT_EQ(w.stop, DUDOZIVO_STOP_SHORT_RECORD);
+    EXPECT_EQ(w.offset, 59u);
+
+    Storage past{&image, {}};
+    w = read_walk(&past, image.size() + 1);
+    EXPECT_EQ(dudozivo_read_step(&w, &e), 0);
+    EXPECT_EQ(w.stop, DUDOZIVO_STOP_SHORT_RECORD);
+    EXPECT_TRUE(past.reads.empty());
 }
 
 struct StartCase {
@@ -403,6 +529,9 @@ TEST(ReaderSearch, Table) {
     Bytes grown = BASE7 + chain;
     grown.replace(7 + 40, 4, le32(9));
     const Bytes older = BASE7 + E3 + E2 + end_record();  // 147 bytes
+    Bytes end_in_base = BASE7 + end_record() + Bytes(7, 'b') + chain;  // E1 at 58, E2 at 110
+    end_in_base.replace(110, 4, Bytes(4, '\0'));
+    const Bytes short_named = "BOOT" + raw_header(MAGIC, padded("ab", 32), padded("", 4), 0) + "pppp";  // 52 bytes
     const SearchCase cases[] = {
         {"whole image", BASE7 + chain, 1, true, 7, DUDOZIVO_LINK_NONE, 7},
         {"whole image without end record", BASE7 + E1 + E2, 1, true, 7, DUDOZIVO_LINK_NONE, 7},
@@ -431,6 +560,13 @@ TEST(ReaderSearch, Table) {
         // that leads into bytes that are no record, as a base's code may hold
         // one: not taken for damage.
         {"first size grown by four", grown, 1, true, 59, DUDOZIVO_LINK_NONE, 59},
+        // A whole end record in the base is the first clean start; the
+        // damage after it is still found, before the image's last end record.
+        {"end record in the base before a damaged chain", end_in_base, 1, true, 7, DUDOZIVO_LINK_NEXT_RECORD, 58},
+        // The entry magic, a name of two bytes and size 0, a multiple of four
+        // before the entries: a base's constants, not a damaged header.
+        {"entry magic, two-byte name and size 0 in the base", short_named + chain, 1, true, 52, DUDOZIVO_LINK_NONE,
+         52},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -609,6 +745,16 @@ TEST(ReaderFindEntry, Table) {
         if (c.found) {
             EXPECT_EQ(e.offset, c.offset);
             EXPECT_EQ(e.data, u8(image) + c.offset + 44);
+        }
+        // The lookup over a read function finds the same entry.
+        Storage storage{&image, {}};
+        dudozivo_read_walk w = read_walk(&storage, 7);
+        dudozivo_read_entry re;
+        ASSERT_EQ(dudozivo_read_find_entry(&w, c.name, c.ext, &re), c.found ? 1 : 0);
+        if (c.found) {
+            EXPECT_EQ(re.offset, c.offset);
+        } else {
+            EXPECT_EQ(w.stop, DUDOZIVO_STOP_END_RECORD);
         }
     }
 }

@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -78,14 +81,40 @@ protected:
     std::optional<Bytes> get(const std::string& name) const { return read_file(dir.file(name)); }
 
     // Runs the tool (or another program of the Windows build) from a
-    // console with this text after its name.
-    RunResult console(const std::string& arguments, const std::string& exe = WINDOWS_EXE) const {
-        write_file(scripts.file("run.bat"), "@echo off\r\n\"" + windows_path(exe) + "\" " + arguments +
-                                                "\r\nexit /b %errorlevel%\r\n");
+    // console with this text after its name, after the console's commands
+    // in `before` (lines ending in CR LF).
+    // The batch file leaves a mark once the program has returned, so that a
+    // console that Wine failed to start is told apart from the program's
+    // own outcome.
+    RunResult console(const std::string& arguments, const std::string& exe = WINDOWS_EXE,
+                      const std::string& before = "") const {
+        const std::string ended = scripts.file("ended.txt");
+        write_file(scripts.file("run.bat"), "@echo off\r\n" + before + "\"" + windows_path(exe) + "\" " + arguments +
+                                                "\r\nset dz_status=%errorlevel%\r\necho ended>\"" +
+                                                windows_path(ended) + "\"\r\nexit /b %dz_status%\r\n");
         RunOptions options;
         options.cwd = dir.path().string();
         options.timeout_seconds = 60;
-        return run_program(wine, {"cmd", "/c", windows_path(scripts.file("run.bat"))}, options);
+        return run_wine({"cmd", "/c", windows_path(scripts.file("run.bat"))}, options, ended);
+    }
+
+    // Runs a program under Wine. Now and then (a few runs in a hundred
+    // under load, and once on a CI machine) Wine ends a program that it
+    // never started with status 1 and nothing on either stream; the tools
+    // never fail without an error line, so such a run, or a console that
+    // did not reach the end of its batch file, was not the tool's: it is
+    // run again, at most twice, and the attempt is logged.
+    RunResult run_wine(const std::vector<std::string>& args, const RunOptions& options,
+                       const std::string& ended = "") const {
+        for (int attempt = 1;; ++attempt) {
+            if (!ended.empty()) std::filesystem::remove(ended);
+            RunResult r = run_program(wine, args, options);
+            const bool silent_failure = r.status != 0 && r.out.empty() && r.err.empty();
+            const bool console_ended = ended.empty() || std::filesystem::exists(ended);
+            if ((!silent_failure && console_ended) || attempt == 3) return r;
+            std::cerr << "wine did not run the program (attempt " << attempt << ", status " << r.status
+                      << (console_ended ? "" : ", the batch file did not end") << "), running it again\n";
+        }
     }
 };
 
@@ -181,10 +210,29 @@ TEST_F(Wine, TypicalRunEqualsTheLinuxBuild) {
     EXPECT_EQ(image->size(), 7 + 44 + rom.size() + 1 + 44 + 8 + 44);
 }
 
+// True when the file system under `dir` keeps a file's unwritten
+// stretches as holes, so that files of gigabytes cost no disk.
+bool holds_holes(const std::string& dir) {
+    const std::string probe = dir + "/hole-probe";
+    write_file(probe, "");
+    struct stat st {};
+    const bool sparse = ::truncate(probe.c_str(), 64ll << 20) == 0 && ::stat(probe.c_str(), &st) == 0 &&
+                        st.st_blocks * 512ll < (1ll << 20);
+    ::unlink(probe.c_str());
+    return sparse;
+}
+
 TEST_F(Wine, FilesThatAreRefused) {
+    if (!holds_holes(dir.path().string())) {
+        GTEST_SKIP() << "the temporary directory's file system has no sparse files, and the files of 2 GiB and "
+                        "more here would fill it";
+    }
     put("in.txt", "data");
     mkdir("sub");
-    for (const auto& [name, size] : {std::pair{"two.bin", 1ll << 31}, std::pair{"three.bin", 3ll << 30}}) {
+    // Sizes past 4 GiB must not be taken by their low 32 bits: 4 GiB + 5
+    // bytes is no input of 5.
+    for (const auto& [name, size] : {std::pair{"two.bin", 1ll << 31}, std::pair{"three.bin", 3ll << 30},
+                                     std::pair{"four.bin", (4ll << 30) + 5}}) {
         put(name, "");
         ASSERT_EQ(::truncate(dir.file(name).c_str(), size), 0);
     }
@@ -208,8 +256,10 @@ TEST_F(Wine, FilesThatAreRefused) {
         {"-b in.txt -o NUL.txt in.txt", "NUL.txt: Invalid argument\n", false},
         {"-b sub in.txt", "sub: Is a directory\n", false},
         {"-b in.txt -o sub in.txt", "sub: Is a directory\n", false},
-        {"-b in.txt two.bin three.bin in.txt", "two.bin: File too large\nthree.bin: File too large\n", true},
+        {"-b in.txt two.bin three.bin four.bin in.txt",
+         "two.bin: File too large\nthree.bin: File too large\nfour.bin: File too large\n", true},
         {"-b three.bin in.txt", "three.bin: File too large\n", false},
+        {"-b four.bin in.txt", "four.bin: File too large\n", false},
     };
     for (const auto& c : cases) {
         const auto r = console(c.arguments);
@@ -249,7 +299,7 @@ TEST_F(Wine, StandardOutputThatCannotBeWritten) {
     RunOptions options;
     options.cwd = dir.path().string();
     options.stdout_mode = Stdout::dev_full;
-    const auto r = run_program(wine, {windows_path(WINDOWS_EXE), "-b", "base.bin", "in.txt"}, options);
+    const auto r = run_wine({windows_path(WINDOWS_EXE), "-b", "base.bin", "in.txt"}, options);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, crlf("stdout: No space left on device\n"));
     EXPECT_EQ(get("tobu.bin"), "BASE" + entry_bytes("in", "txt", "data"));
@@ -257,7 +307,7 @@ TEST_F(Wine, StandardOutputThatCannotBeWritten) {
     // A pipe whose reader is gone: Windows has no SIGPIPE, the write fails,
     // and the run ends as on Linux.
     options.stdout_mode = Stdout::broken_pipe;
-    const auto piped = run_program(wine, {windows_path(WINDOWS_EXE), "-b", "base.bin", "-o", "p.bin", "in.txt"}, options);
+    const auto piped = run_wine({windows_path(WINDOWS_EXE), "-b", "base.bin", "-o", "p.bin", "in.txt"}, options);
     EXPECT_EQ(piped.status, 1);
     EXPECT_EQ(piped.err, crlf("stdout: Broken pipe\n"));
     EXPECT_EQ(get("p.bin"), "BASE" + entry_bytes("in", "txt", "data"));
@@ -376,7 +426,7 @@ TEST_F(WineList, StandardOutputThatCannotBeWritten) {
     RunOptions options;
     options.cwd = dir.path().string();
     options.stdout_mode = Stdout::dev_full;
-    const auto r = run_program(wine, {windows_path(WINDOWS_LIST_EXE), "-x", "out", "cart.bin"}, options);
+    const auto r = run_wine({windows_path(WINDOWS_LIST_EXE), "-x", "out", "cart.bin"}, options);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, crlf("stdout: No space left on device\n"));
     EXPECT_EQ(get("out/a.bin"), "data");
@@ -408,10 +458,61 @@ TEST_F(WineList, DocumentOfManyProblemsIsTheLinuxOne) {
     const auto linux_run = linux_list({"--json", "--check", "cart.bin"});
     ASSERT_EQ(linux_run.status, 1);
     ASSERT_GT(linux_run.out.size(), std::size_t{1} << 20);
-    const auto r = list("--json --check cart.bin");
-    EXPECT_TRUE(r.out == crlf(linux_run.out)) << "the documents differ";
-    EXPECT_TRUE(r.err == crlf(linux_run.err)) << "the error streams differ";
+    // TMP and TEMP name an empty folder of the test's, which the run
+    // must leave as empty as it found it.
+    TempDir temporary;
+    const std::string folder = windows_path(temporary.path().string());
+    const auto r = console("--json --check cart.bin", WINDOWS_LIST_EXE,
+                           "set TMP=" + folder + "\r\nset TEMP=" + folder + "\r\n");
+    EXPECT_TRUE(same_bytes(r.out, crlf(linux_run.out))) << "the document";
+    EXPECT_TRUE(same_bytes(r.err, crlf(linux_run.err))) << "the error stream";
     EXPECT_EQ(r.status, 1);
+    std::set<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(temporary.path())) left.insert(e.path().filename());
+    EXPECT_EQ(left, std::set<std::string>{}) << "scratch files left in TMP";
+}
+
+// "C:" names drive C's current folder, which the console keeps for each
+// drive: the entries go there, not to the drive's root.
+TEST_F(WineList, DriveRelativeDirectoryIsTheDrivesCurrentFolder) {
+    put("cart.bin", "BASE" + entry_bytes("drive-relative", "txt", "into the current folder"));
+    const std::string drive_c = std::string(DUDOZIVO_WINE_PREFIX) + "/drive_c";
+    std::string folder = drive_c + "/dzv-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr) << drive_c;
+    struct Remove {
+        std::string path;
+        ~Remove() { std::filesystem::remove_all(path); }
+    } remove{folder};
+    const std::string name = std::filesystem::path(folder).filename();
+    const std::string at_root = drive_c + "/drive-relative.txt";
+
+    const auto linux_run = linux_list({"cart.bin"});
+    ASSERT_EQ(linux_run.status, 0) << linux_run.err;
+    const auto run = console("-x C: cart.bin", WINDOWS_LIST_EXE,
+                             "cd /d C:\\" + name + "\r\ncd /d " + windows_path(dir.path().string()) + "\r\n");
+    const bool landed_at_root = ::access(at_root.c_str(), F_OK) == 0;
+    if (landed_at_root) ::unlink(at_root.c_str());
+    EXPECT_EQ(run.out, crlf(linux_run.out));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_FALSE(landed_at_root) << "extracted into the root of drive C";
+    EXPECT_EQ(read_file(folder + "/drive-relative.txt"), "into the current folder");
+    EXPECT_EQ(names_in("."), std::set<std::string>{"cart.bin"});
+}
+
+// The rules of the Windows build that only Windows' own headers can check
+// (the errno value, and with it the text, for each of its error codes) are
+// a program of that build, run here.
+TEST_F(Wine, ErrorCodesGiveTheirTexts) {
+    const std::string rules = std::filesystem::path(WINDOWS_EXE).parent_path() / "windows_rules_test.exe";
+    if (::access(rules.c_str(), R_OK) != 0) {
+        if (std::getenv("DUDOZIVO_REQUIRE_WINE") != nullptr) FAIL() << "no " << rules;
+        GTEST_SKIP() << "no " << rules << " (a Windows build without its tests)";
+    }
+    const auto r = console("", rules);
+    EXPECT_EQ(r.out.substr(0, 5), "0 of ") << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0) << r.out;
 }
 
 }  // namespace

@@ -1,12 +1,9 @@
 /* The device side of the example loader; see lookup.h. */
 #include "lookup.h"
 
-int loader_start(const unsigned char* image, size_t length, size_t known_start, size_t* start) {
-    if (known_start != (size_t)-1) {
-        *start = known_start;
-        return known_start <= length;
-    }
-    return dudozivo_find_start(image, length, start);
+int loader_start(size_t length, size_t known_start, size_t* start) {
+    *start = known_start;
+    return known_start <= length;
 }
 
 dudozivo_stop loader_walk(const unsigned char* image, size_t length, size_t start,

@@ -4,15 +4,23 @@
  * flash; here it is read from a file, and the entry found is "loaded" by
  * writing its bytes to another file.
  *
- *   loader IMAGE NAME EXT [OUT]          search for the first entry
- *   loader -b BASE_LENGTH IMAGE NAME EXT [OUT]
+ *   loader -b BASE_LENGTH IMAGE NAME EXT [OUT]   the entries begin there
+ *   loader IMAGE NAME EXT [OUT]                  search for where they begin
+ *
+ * A loader on a device knows the length of its base (lookup.h). Without it
+ * the image is searched with dudozivo/search.h, as dudozivo-list searches:
+ * for the first whole chain, and for damage before it, so that an image
+ * whose chain is broken is listed from its start up to the damage and
+ * fails, and is never taken for a whole image that begins after it.
  *
  * EXT is "" for a file without extension. Exit status 0 when the chain is
- * whole and the entry was found, 1 when it was not, 2 on a usage or file
- * error. */
+ * whole and the entry was found, 1 when it was not or the chain is
+ * damaged, 2 on a usage or file error. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <dudozivo/search.h>
 
 #include "lookup.h"
 
@@ -21,6 +29,20 @@ static void print_entry(const dudozivo_entry* e, void* context) {
     ++*count;
     printf("entry %lu: %s%s%s, %lu bytes\n", (unsigned long)e->offset, e->name, e->ext[0] ? "." : "", e->ext,
            (unsigned long)e->size);
+}
+
+/* Where the entries begin when the base's length is not known: the start
+ * of the first whole chain, or of a damaged one (said in a line); 0 when
+ * the image holds neither. The marks keep the search linear in time. */
+static int search_start(const unsigned char* image, size_t length, size_t* start) {
+    unsigned char* marks = calloc(DUDOZIVO_MARKS_SIZE(length), 1);
+    dudozivo_search s;
+    int found = dudozivo_search_start(image, length, marks, &s);
+    free(marks);
+    if (!found) return 0;
+    *start = s.start;
+    if (s.damage != DUDOZIVO_LINK_NONE) printf("the image is damaged: its chain breaks before %lu\n", (unsigned long)s.clean);
+    return 1;
 }
 
 /* The whole file in memory, as the image lies in a device's flash. */
@@ -70,7 +92,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    if (!loader_start(image, length, known_start, &start)) {
+    if (known_start == (size_t)-1 ? !search_start(image, length, &start) : !loader_start(length, known_start, &start)) {
         printf("no entries found in %lu bytes\n", (unsigned long)length);
         free(image);
         return 1;

@@ -1,11 +1,13 @@
-/* Reading a dudozivo image in memory: walking its chain of entries, finding
- * where the chain begins, and looking an entry up by name and extension.
+/* Reading a dudozivo image: walking its chain of entries, finding where the
+ * chain begins, and looking an entry up by name and extension, over an
+ * image in memory or over a function that reads it from storage.
  *
  * The whole reader is this header. It needs no heap, no I/O and no library
  * function, only <stddef.h> and <stdint.h>, so a loader on a device can use
- * it as it stands, from C (C99 or later) or C++, hosted or freestanding.
- * Integers are decoded byte by byte as little-endian, whatever the host's
- * byte order; no pointer into the image needs any alignment.
+ * it as it stands, from C (C89 or later) or C++, hosted or freestanding, on
+ * CPUs whose int is 16 bits too. Integers are decoded byte by byte as
+ * little-endian, whatever the host's byte order; no pointer into the image
+ * needs any alignment.
  *
  * An image: base bytes, then entries, each a 44-byte header (magic
  * DUDOZIVO_ENTRY_MAGIC_NUM, a 32-byte name field, a 4-byte ext field, the
@@ -15,11 +17,30 @@
  * start of the entries (the end of the base) is the fill of `size` alone.
  * docs/image-format.md describes the format in full.
  *
- * Images past 32-bit offsets: offsets and lengths here are size_t. Every
- * entry is under 2 GiB, but an image may be longer than 4 GiB, and on a
- * host whose size_t is 32 bits such an image cannot be handed over whole.
- * There, hand over a window of it instead: any slice that begins at a
- * record of the chain walks as a chain from offset 0 of the slice, so
+ * Two readers share the format's rules:
+ *  - in memory (dudozivo_walk_*, dudozivo_find_start, dudozivo_find_entry):
+ *    the image is one pointer and a size_t length, entries point into it;
+ *  - over a read function (dudozivo_read_*): offsets are 32-bit whatever
+ *    size_t is, every header is read through the loader's function (a bank
+ *    switch, an SPI command, a sector read) and the walk steps from header
+ *    to header by the size alone, never touching the data.
+ *
+ * How the functions are compiled:
+ *  - by default each is static, and inline where the compiler knows the
+ *    keyword: a compiler that drops unused static functions builds only
+ *    what a loader calls;
+ *  - a compiler that emits every static function (cc65) builds them once:
+ *    one translation unit defines DUDOZIVO_DEFINE before the #include (or
+ *    only DUDOZIVO_DEFINE_MAPPED, DUDOZIVO_DEFINE_READ or DUDOZIVO_DEFINE_TEXT,
+ *    one part each), and every other one defines DUDOZIVO_DECLARE and sees
+ *    declarations. A part compiled into an object of its own, the objects
+ *    kept in a library, costs a loader only when it calls into it.
+ *
+ * Images past 32-bit offsets: offsets and lengths in memory are size_t.
+ * Every entry is under 2 GiB, but an image may be longer than 4 GiB, and
+ * on a host whose size_t is 32 bits such an image cannot be handed over
+ * whole. There, hand over a window of it instead: any slice that begins at
+ * a record of the chain walks as a chain from offset 0 of the slice, so
  * offsets in the entries are relative to the window (add the window's
  * start, as a 64-bit number, for the image's offset). A walk that stops
  * with DUDOZIVO_STOP_SHORT_RECORD or DUDOZIVO_STOP_PAST_END at the window's
@@ -33,6 +54,46 @@
 
 #include <stddef.h>
 #include <stdint.h>
+
+#ifndef DUDOZIVO_INLINE
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
+#define DUDOZIVO_INLINE inline
+#elif defined(__GNUC__)
+#define DUDOZIVO_INLINE __inline__
+#else
+#define DUDOZIVO_INLINE
+#endif
+#endif
+
+#ifdef DUDOZIVO_DEFINE
+#define DUDOZIVO_DEFINE_MAPPED
+#define DUDOZIVO_DEFINE_READ
+#define DUDOZIVO_DEFINE_TEXT
+#endif
+/* DUDOZIVO_API_ is the functions' linkage; DUDOZIVO_HAS_*_ says which
+ * parts this translation unit compiles. */
+#if defined(DUDOZIVO_DECLARE) || defined(DUDOZIVO_DEFINE_MAPPED) || defined(DUDOZIVO_DEFINE_READ) || \
+    defined(DUDOZIVO_DEFINE_TEXT)
+#define DUDOZIVO_API_ extern
+#ifdef DUDOZIVO_DEFINE_MAPPED
+#define DUDOZIVO_HAS_MAPPED_ 1
+#endif
+#ifdef DUDOZIVO_DEFINE_READ
+#define DUDOZIVO_HAS_READ_ 1
+#endif
+#ifdef DUDOZIVO_DEFINE_TEXT
+#define DUDOZIVO_HAS_TEXT_ 1
+#endif
+#else
+#define DUDOZIVO_API_ static DUDOZIVO_INLINE
+#define DUDOZIVO_HAS_MAPPED_ 1
+#define DUDOZIVO_HAS_READ_ 1
+#define DUDOZIVO_HAS_TEXT_ 1
+#endif
+/* The helpers both readers use: static wherever a reader is compiled. */
+#if defined(DUDOZIVO_HAS_MAPPED_) || defined(DUDOZIVO_HAS_READ_)
+#define DUDOZIVO_HAS_HELPERS_ 1
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -79,8 +140,9 @@ typedef struct dudozivo_entry {
     const unsigned char* data;  /* the size bytes of the file */
 } dudozivo_entry;
 
-/* A walk along the chain. `offset` is where the next record begins; once
- * `stop` is no longer DUDOZIVO_WALKING it stays where the walk stopped. */
+/* A walk along the chain in memory. `offset` is where the next record
+ * begins; once `stop` is no longer DUDOZIVO_WALKING it stays where the walk
+ * stopped. */
 typedef struct dudozivo_walk {
     const unsigned char* image;
     size_t length;
@@ -88,25 +150,109 @@ typedef struct dudozivo_walk {
     dudozivo_stop stop;
 } dudozivo_walk;
 
-static inline uint32_t dudozivo_le32(const unsigned char* p) {
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
+/* Reads n bytes of the image, from `offset` on, into buffer: nonzero when
+ * all n were read, 0 when they cannot be (a failed read; the walk stops
+ * there with DUDOZIVO_STOP_SHORT_RECORD). */
+typedef int (*dudozivo_read_fn)(void* context, uint32_t offset, unsigned char* buffer, unsigned n);
+
+/* A walk along the chain over a read function. The loader sets `read`,
+ * `context` and `length` (the image's, or the storage's where the image
+ * fills it to its end), then dudozivo_read_begin sets the rest. `offset` is
+ * where the next record begins; once a step returns 0, `stop` says why and
+ * `offset` stays where the walk stopped (further steps keep returning 0). */
+typedef struct dudozivo_read_walk {
+    dudozivo_read_fn read;
+    void* context;
+    uint32_t length;
+    uint32_t offset;
+    dudozivo_stop stop;
+} dudozivo_read_walk;
+
+/* One entry read through a read function: its header as read, zero-ended
+ * name at header + DUDOZIVO_NAME_OFFSET and ext at header +
+ * DUDOZIVO_EXT_OFFSET. Its data are the `size` bytes from offset +
+ * DUDOZIVO_HEADER_SIZE on, which the loader reads itself. */
+typedef struct dudozivo_read_entry {
+    uint32_t offset; /* of its header, from the image's first byte */
+    uint32_t size;   /* length of the data, without fill */
+    unsigned char header[DUDOZIVO_HEADER_SIZE];
+} dudozivo_read_entry;
+
+/* The functions; their comments stand at their definitions below. */
+DUDOZIVO_API_ void dudozivo_walk_begin(dudozivo_walk* w, const unsigned char* image, size_t length, size_t start);
+DUDOZIVO_API_ int dudozivo_walk_next(dudozivo_walk* w, dudozivo_entry* entry);
+DUDOZIVO_API_ dudozivo_stop dudozivo_examine(const unsigned char* image, size_t length, size_t offset, size_t* next);
+DUDOZIVO_API_ int dudozivo_is_end_record(const unsigned char* h);
+DUDOZIVO_API_ int dudozivo_find_end_record(const unsigned char* image, size_t length, size_t* start);
+DUDOZIVO_API_ int dudozivo_find_start(const unsigned char* image, size_t length, size_t* start);
+DUDOZIVO_API_ int dudozivo_find_entry(const unsigned char* image, size_t length, size_t start, const char* name,
+                                      const char* ext, dudozivo_entry* entry);
+DUDOZIVO_API_ void dudozivo_read_begin(dudozivo_read_walk* w, uint32_t start);
+DUDOZIVO_API_ int dudozivo_read_step(dudozivo_read_walk* w, dudozivo_read_entry* entry);
+DUDOZIVO_API_ int dudozivo_read_find_entry(dudozivo_read_walk* w, const char* name, const char* ext,
+                                           dudozivo_read_entry* entry);
+DUDOZIVO_API_ int dudozivo_stop_is_clean(dudozivo_stop stop);
+DUDOZIVO_API_ const char* dudozivo_stop_text(dudozivo_stop stop);
 
 /* Zero bytes that follow `size` bytes of data. */
-static inline size_t dudozivo_fill_size(uint32_t size) { return (size_t)DUDOZIVO_FILL(size); }
+#define dudozivo_fill_size(size) ((size_t)DUDOZIVO_FILL((uint32_t)(size)))
 
-static inline int dudozivo_field_has_zero(const unsigned char* field, size_t n) {
-    size_t i;
-    for (i = 0; i < n; ++i) {
+/* 1 for the two clean ends of a chain (dudozivo_stop_is_clean as a macro,
+ * for the parts that must not call into another). */
+#define DUDOZIVO_STOP_IS_CLEAN(stop) ((stop) == DUDOZIVO_STOP_END_RECORD || (stop) == DUDOZIVO_STOP_END_OF_DATA)
+
+#ifdef DUDOZIVO_HAS_HELPERS_
+
+/* The 32-bit little-endian number at p (in 16-bit halves, which 8-bit CPUs
+ * take in fewer instructions; other compilers make it one load). */
+static DUDOZIVO_INLINE uint32_t dudozivo_le32(const unsigned char* p) {
+    return (uint32_t)((unsigned)p[2] | (unsigned)p[3] << 8) << 16 | ((unsigned)p[0] | (unsigned)p[1] << 8);
+}
+
+/* 1 when one of the n bytes (n > 0) of the field is zero. */
+static DUDOZIVO_INLINE int dudozivo_field_has_zero(const unsigned char* field, unsigned char n) {
+    unsigned char i = 0;
+    do {
         if (field[i] == 0) return 1;
-    }
+    } while (++i < n);
     return 0;
 }
+
+/* 1 when the zero-ended field of n bytes (n > 0) holds exactly the
+ * zero-ended text (a null text counts as empty). */
+static DUDOZIVO_INLINE int dudozivo_field_equals(const char* field, unsigned char n, const char* text) {
+    unsigned char i = 0;
+    if (text == NULL) text = "";
+    do {
+        if (field[i] != text[i]) return 0;
+        if (text[i] == 0) return 1;
+    } while (++i < n);
+    return 0;
+}
+
+/* The rules for the 44 bytes of a record at h, its length aside, as
+ * statements that return the stop from the function they stand in: the end
+ * magic, an unknown magic, a field without its zero byte, size 0; after
+ * them `size` holds the entry's size. Both walks expand them, so that each
+ * compiles them into its own code (a shared function would cost the walk
+ * in memory a call and a second read of the size). */
+#define DUDOZIVO_RETURN_HEADER_STOP_(h, magic, size)                                                    \
+    magic = dudozivo_le32(h);                                                                          \
+    if (magic == DUDOZIVO_END_MAGIC_NUM) return DUDOZIVO_STOP_END_RECORD;                              \
+    if (magic != DUDOZIVO_ENTRY_MAGIC_NUM) return DUDOZIVO_STOP_BAD_MAGIC;                             \
+    if (!dudozivo_field_has_zero(h + DUDOZIVO_NAME_OFFSET, DUDOZIVO_NAME_FIELD)) return DUDOZIVO_STOP_BAD_NAME; \
+    if (!dudozivo_field_has_zero(h + DUDOZIVO_EXT_OFFSET, DUDOZIVO_EXT_FIELD)) return DUDOZIVO_STOP_BAD_EXT;    \
+    size = dudozivo_le32(h + DUDOZIVO_SIZE_OFFSET);                                                    \
+    if (size == 0) return DUDOZIVO_STOP_ZERO_SIZE
+
+#endif /* DUDOZIVO_HAS_HELPERS_ */
+
+#ifdef DUDOZIVO_HAS_MAPPED_
 
 /* What stands at `offset`: DUDOZIVO_WALKING for a well-formed entry, with
  * *next set to the offset of the record after it, or the reason the chain
  * ends there. Reads nothing outside image[0, length). */
-static inline dudozivo_stop dudozivo_examine(const unsigned char* image, size_t length, size_t offset,
+DUDOZIVO_API_ dudozivo_stop dudozivo_examine(const unsigned char* image, size_t length, size_t offset,
                                              size_t* next) {
     const unsigned char* h;
     uint32_t magic, size;
@@ -114,13 +260,7 @@ static inline dudozivo_stop dudozivo_examine(const unsigned char* image, size_t 
     if (offset == length) return DUDOZIVO_STOP_END_OF_DATA;
     if (offset > length || length - offset < DUDOZIVO_HEADER_SIZE) return DUDOZIVO_STOP_SHORT_RECORD;
     h = image + offset;
-    magic = dudozivo_le32(h);
-    if (magic == DUDOZIVO_END_MAGIC_NUM) return DUDOZIVO_STOP_END_RECORD;
-    if (magic != DUDOZIVO_ENTRY_MAGIC_NUM) return DUDOZIVO_STOP_BAD_MAGIC;
-    if (!dudozivo_field_has_zero(h + DUDOZIVO_NAME_OFFSET, DUDOZIVO_NAME_FIELD)) return DUDOZIVO_STOP_BAD_NAME;
-    if (!dudozivo_field_has_zero(h + DUDOZIVO_EXT_OFFSET, DUDOZIVO_EXT_FIELD)) return DUDOZIVO_STOP_BAD_EXT;
-    size = dudozivo_le32(h + DUDOZIVO_SIZE_OFFSET);
-    if (size == 0) return DUDOZIVO_STOP_ZERO_SIZE;
+    DUDOZIVO_RETURN_HEADER_STOP_(h, magic, size);
     /* Compared by subtraction, so that no sum can wrap around. */
     left = length - offset - DUDOZIVO_HEADER_SIZE;
     if (size > left || dudozivo_fill_size(size) > left - size) return DUDOZIVO_STOP_PAST_END;
@@ -130,8 +270,7 @@ static inline dudozivo_stop dudozivo_examine(const unsigned char* image, size_t 
 
 /* Starts a walk at `start`, the offset of the first entry (the base's
  * length); nothing is read yet. */
-static inline void dudozivo_walk_begin(dudozivo_walk* w, const unsigned char* image, size_t length,
-                                       size_t start) {
+DUDOZIVO_API_ void dudozivo_walk_begin(dudozivo_walk* w, const unsigned char* image, size_t length, size_t start) {
     w->image = image;
     w->length = length;
     w->offset = start;
@@ -141,7 +280,7 @@ static inline void dudozivo_walk_begin(dudozivo_walk* w, const unsigned char* im
 /* Hands out the entry at the walk's offset and moves past it: 1 with *entry
  * filled, or 0 once the walk has stopped (w->stop and w->offset then say
  * why and where; further calls keep returning 0). */
-static inline int dudozivo_walk_next(dudozivo_walk* w, dudozivo_entry* entry) {
+DUDOZIVO_API_ int dudozivo_walk_next(dudozivo_walk* w, dudozivo_entry* entry) {
     size_t next = 0;
     const unsigned char* h;
     if (w->stop != DUDOZIVO_WALKING) return 0;
@@ -157,30 +296,9 @@ static inline int dudozivo_walk_next(dudozivo_walk* w, dudozivo_entry* entry) {
     return 1;
 }
 
-/* 1 for the two clean ends of a chain. */
-static inline int dudozivo_stop_is_clean(dudozivo_stop stop) {
-    return stop == DUDOZIVO_STOP_END_RECORD || stop == DUDOZIVO_STOP_END_OF_DATA;
-}
-
-/* A short English text for a stop reason. */
-static inline const char* dudozivo_stop_text(dudozivo_stop stop) {
-    switch (stop) {
-        case DUDOZIVO_WALKING: return "entry";
-        case DUDOZIVO_STOP_END_RECORD: return "end record";
-        case DUDOZIVO_STOP_END_OF_DATA: return "end of the image";
-        case DUDOZIVO_STOP_SHORT_RECORD: return "record cut short";
-        case DUDOZIVO_STOP_BAD_MAGIC: return "unknown magic number";
-        case DUDOZIVO_STOP_BAD_NAME: return "name without a zero byte";
-        case DUDOZIVO_STOP_BAD_EXT: return "extension without a zero byte";
-        case DUDOZIVO_STOP_ZERO_SIZE: return "entry of size 0";
-        case DUDOZIVO_STOP_PAST_END: return "entry reaches past the end of the image";
-    }
-    return "unknown stop";
-}
-
 /* Moves *at along the chain it lies on until it reaches `target`, passes it,
  * or the chain ends; 1 when it came to stand exactly on `target`. */
-static inline int dudozivo_follow_to(const unsigned char* image, size_t length, size_t* at, size_t target) {
+static DUDOZIVO_INLINE int dudozivo_follow_to(const unsigned char* image, size_t length, size_t* at, size_t target) {
     size_t next = 0;
     while (*at < target && dudozivo_examine(image, length, *at, &next) == DUDOZIVO_WALKING) *at = next;
     return *at == target;
@@ -188,7 +306,7 @@ static inline int dudozivo_follow_to(const unsigned char* image, size_t length, 
 
 /* 1 when the 44 bytes at h are a whole end record: its magic and 40 zero
  * bytes, as the packer writes it. */
-static inline int dudozivo_is_end_record(const unsigned char* h) {
+DUDOZIVO_API_ int dudozivo_is_end_record(const unsigned char* h) {
     size_t i;
     if (dudozivo_le32(h) != DUDOZIVO_END_MAGIC_NUM) return 0;
     for (i = 4; i < DUDOZIVO_HEADER_SIZE; ++i) {
@@ -199,7 +317,7 @@ static inline int dudozivo_is_end_record(const unsigned char* h) {
 
 /* The first whole end record: where the chain of an image without entries
  * begins. Returns 1 with *start set, or 0. */
-static inline int dudozivo_find_end_record(const unsigned char* image, size_t length, size_t* start) {
+DUDOZIVO_API_ int dudozivo_find_end_record(const unsigned char* image, size_t length, size_t* start) {
     size_t o;
     for (o = 0; length >= DUDOZIVO_HEADER_SIZE && o <= length - DUDOZIVO_HEADER_SIZE; ++o) {
         if (dudozivo_is_end_record(image + o)) {
@@ -228,7 +346,7 @@ static inline int dudozivo_find_end_record(const unsigned char* image, size_t le
  * interleaved runs cost more, at worst O(length^2 / 192) steps;
  * dudozivo_find_start_marked (search.h, with the damage rules) is linear
  * for every image, with memory. */
-static inline int dudozivo_find_start(const unsigned char* image, size_t length, size_t* start) {
+DUDOZIVO_API_ int dudozivo_find_start(const unsigned char* image, size_t length, size_t* start) {
     size_t broken[DUDOZIVO_SEARCH_CHAINS];
     size_t copy[DUDOZIVO_SEARCH_CHAINS];
     int used[DUDOZIVO_SEARCH_CHAINS];
@@ -251,7 +369,7 @@ static inline int dudozivo_find_start(const unsigned char* image, size_t length,
         w = o;
         for (;;) {
             stop = dudozivo_examine(image, length, w, &next);
-            if (dudozivo_stop_is_clean(stop)) {
+            if (DUDOZIVO_STOP_IS_CLEAN(stop)) {
                 *start = o;
                 return 1;
             }
@@ -278,23 +396,11 @@ static inline int dudozivo_find_start(const unsigned char* image, size_t length,
     return dudozivo_find_end_record(image, length, start);
 }
 
-/* 1 when the zero-ended field holds exactly the zero-ended text (a null
- * text counts as empty). */
-static inline int dudozivo_field_equals(const char* field, size_t n, const char* text) {
-    size_t i;
-    if (text == NULL) text = "";
-    for (i = 0; i < n; ++i) {
-        if (field[i] != text[i]) return 0;
-        if (field[i] == 0) return 1;
-    }
-    return 0;
-}
-
 /* Looks up the first entry with this name and extension (exact bytes; an
  * empty or null ext for none), walking from `start`. Returns 1 with *entry
  * filled, or 0 when the chain ends, cleanly or not, without such an entry. */
-static inline int dudozivo_find_entry(const unsigned char* image, size_t length, size_t start,
-                                      const char* name, const char* ext, dudozivo_entry* entry) {
+DUDOZIVO_API_ int dudozivo_find_entry(const unsigned char* image, size_t length, size_t start, const char* name,
+                                      const char* ext, dudozivo_entry* entry) {
     dudozivo_walk w;
     dudozivo_walk_begin(&w, image, length, start);
     while (dudozivo_walk_next(&w, entry)) {
@@ -305,6 +411,90 @@ static inline int dudozivo_find_entry(const unsigned char* image, size_t length,
     }
     return 0;
 }
+
+#endif /* DUDOZIVO_HAS_MAPPED_ */
+
+#ifdef DUDOZIVO_HAS_READ_
+
+/* Starts a walk over a read function at `start`, the offset of the first
+ * entry (the base's length): the loader has set `read`, `context` and
+ * `length` already. Nothing is read yet. */
+DUDOZIVO_API_ void dudozivo_read_begin(dudozivo_read_walk* w, uint32_t start) {
+    w->offset = start;
+    w->stop = start > w->length ? DUDOZIVO_STOP_SHORT_RECORD : DUDOZIVO_WALKING;
+}
+
+/* What stands at the walk's offset, read into entry->header: as
+ * dudozivo_examine, with the walk moved past a well-formed entry. */
+static DUDOZIVO_INLINE dudozivo_stop dudozivo_read_examine(dudozivo_read_walk* w, dudozivo_read_entry* entry) {
+    const unsigned char* h = entry->header;
+    uint32_t left, magic, size;
+    left = w->length - w->offset; /* the walk's offset never passes the length */
+    if (left < DUDOZIVO_HEADER_SIZE) {
+        return (unsigned char)left == 0 ? DUDOZIVO_STOP_END_OF_DATA : DUDOZIVO_STOP_SHORT_RECORD;
+    }
+    if (!w->read(w->context, w->offset, entry->header, DUDOZIVO_HEADER_SIZE)) return DUDOZIVO_STOP_SHORT_RECORD;
+    DUDOZIVO_RETURN_HEADER_STOP_(h, magic, size);
+    /* The data and their fill must fit; a size that fits leaves room for
+     * its fill to be added without wrapping around. */
+    left -= DUDOZIVO_HEADER_SIZE;
+    if (size > left) return DUDOZIVO_STOP_PAST_END;
+    entry->size = size;
+    size += DUDOZIVO_FILL((unsigned char)size); /* the fill of the low byte is the fill of the size */
+    if (size > left) return DUDOZIVO_STOP_PAST_END;
+    entry->offset = w->offset;
+    w->offset += DUDOZIVO_HEADER_SIZE + size;
+    return DUDOZIVO_WALKING;
+}
+
+/* Reads the header at the walk's offset and moves past its entry, by its
+ * size alone: 1 with *entry filled, or 0 with w->stop set to why the chain
+ * ends there (the stops of dudozivo_examine, for the same bytes; a stopped
+ * walk stays stopped). */
+DUDOZIVO_API_ int dudozivo_read_step(dudozivo_read_walk* w, dudozivo_read_entry* entry) {
+    if (w->stop != DUDOZIVO_WALKING) return 0;
+    return (w->stop = dudozivo_read_examine(w, entry)) == DUDOZIVO_WALKING;
+}
+
+/* Looks up the first entry with this name and extension (exact bytes; an
+ * empty or null ext for none), stepping from the walk's offset. Returns 1
+ * with *entry filled, or 0 when the chain ends, cleanly or not, without
+ * such an entry (w->stop says how). */
+DUDOZIVO_API_ int dudozivo_read_find_entry(dudozivo_read_walk* w, const char* name, const char* ext,
+                                           dudozivo_read_entry* entry) {
+    while (dudozivo_read_step(w, entry)) {
+        if (dudozivo_field_equals((const char*)entry->header + DUDOZIVO_NAME_OFFSET, DUDOZIVO_NAME_FIELD, name) &&
+            dudozivo_field_equals((const char*)entry->header + DUDOZIVO_EXT_OFFSET, DUDOZIVO_EXT_FIELD, ext)) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+#endif /* DUDOZIVO_HAS_READ_ */
+
+#ifdef DUDOZIVO_HAS_TEXT_
+
+/* 1 for the two clean ends of a chain. */
+DUDOZIVO_API_ int dudozivo_stop_is_clean(dudozivo_stop stop) { return DUDOZIVO_STOP_IS_CLEAN(stop); }
+
+/* A short English text for a stop reason. */
+DUDOZIVO_API_ const char* dudozivo_stop_text(dudozivo_stop stop) {
+    switch (stop) {
+        case DUDOZIVO_WALKING: return "entry";
+        case DUDOZIVO_STOP_END_RECORD: return "end record";
+        case DUDOZIVO_STOP_END_OF_DATA: return "end of the image";
+        case DUDOZIVO_STOP_SHORT_RECORD: return "record cut short";
+        case DUDOZIVO_STOP_BAD_MAGIC: return "unknown magic number";
+        case DUDOZIVO_STOP_BAD_NAME: return "name without a zero byte";
+        case DUDOZIVO_STOP_BAD_EXT: return "extension without a zero byte";
+        case DUDOZIVO_STOP_ZERO_SIZE: return "entry of size 0";
+        case DUDOZIVO_STOP_PAST_END: return "entry reaches past the end of the image";
+    }
+    return "unknown stop";
+}
+
+#endif /* DUDOZIVO_HAS_TEXT_ */
 
 #ifdef __cplusplus
 }

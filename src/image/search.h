@@ -5,13 +5,19 @@
  * loader needs only reader.h, which this header includes: it holds the
  * walk, the lookup and the plain start search.
  *
- * Like reader.h: C (C99 or later) or C++, no heap, no I/O, no library
- * function. docs/image-format.md describes the rules.
+ * Like reader.h: C or C++, no heap, no I/O, no library function; it takes
+ * reader.h's functions as static ones (reader.h's default), and holds
+ * more than a small device's loader needs. docs/image-format.md describes
+ * the rules.
  */
 #ifndef DUDOZIVO_SEARCH_H
 #define DUDOZIVO_SEARCH_H
 
 #include "reader.h"
+
+#if !defined(DUDOZIVO_HAS_MAPPED_) || !defined(DUDOZIVO_HAS_TEXT_)
+#error "search.h needs reader.h's reader in memory and its texts compiled here: include it without DUDOZIVO_DECLARE"
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -32,14 +38,14 @@ typedef struct dudozivo_marks {
  * end. Otherwise 0, with every record of it marked, from o up to where it
  * broke or ran into a record marked before; a later walk that reaches any
  * of them is given up, so no record is walked over twice. */
-static inline int dudozivo_walk_marked(const unsigned char* image, size_t length, size_t o,
+static DUDOZIVO_INLINE int dudozivo_walk_marked(const unsigned char* image, size_t length, size_t o,
                                        const dudozivo_marks* marks) {
     size_t w = o, next = 0;
     dudozivo_stop stop;
     for (;;) {
         if (marks->marked(marks->context, w)) break;
         stop = dudozivo_examine(image, length, w, &next);
-        if (dudozivo_stop_is_clean(stop)) return 1;
+        if (DUDOZIVO_STOP_IS_CLEAN(stop)) return 1;
         if (stop != DUDOZIVO_WALKING) break;
         w = next;
     }
@@ -55,10 +61,10 @@ static inline int dudozivo_walk_marked(const unsigned char* image, size_t length
  * image of n bytes: one bit per offset. */
 #define DUDOZIVO_MARKS_SIZE(n) ((n) / 8u + 1u)
 
-static inline int dudozivo_bit_marked(void* bits, size_t at) {
+static DUDOZIVO_INLINE int dudozivo_bit_marked(void* bits, size_t at) {
     return (((const unsigned char*)bits)[at / 8u] & (1u << (at % 8u))) != 0;
 }
-static inline void dudozivo_bit_mark(void* bits, size_t at) {
+static DUDOZIVO_INLINE void dudozivo_bit_mark(void* bits, size_t at) {
     unsigned char* b = (unsigned char*)bits;
     b[at / 8u] = (unsigned char)(b[at / 8u] | (1u << (at % 8u)));
 }
@@ -67,7 +73,7 @@ static inline void dudozivo_bit_mark(void* bits, size_t at) {
  * whatever the image holds, for callers that can spare the memory: `marks`
  * holds DUDOZIVO_MARKS_SIZE(length) bytes, all zero, one bit per offset for
  * dudozivo_walk_marked. */
-static inline int dudozivo_find_start_marked(const unsigned char* image, size_t length, unsigned char* marks,
+static DUDOZIVO_INLINE int dudozivo_find_start_marked(const unsigned char* image, size_t length, unsigned char* marks,
                                              size_t* start) {
     dudozivo_marks m;
     size_t o;
@@ -107,7 +113,7 @@ typedef struct dudozivo_search {
 
 /* 1 when the field is as the packer writes it: some bytes, then only zero
  * bytes to the end of the field, at least one of them. */
-static inline int dudozivo_field_packed(const unsigned char* field, size_t n) {
+static DUDOZIVO_INLINE int dudozivo_field_packed(const unsigned char* field, size_t n) {
     size_t i = 0;
     while (i < n && field[i] != 0) ++i;
     if (i == n) return 0;
@@ -121,7 +127,7 @@ static inline int dudozivo_field_packed(const unsigned char* field, size_t n) {
  * them, not both empty. Code does not look like this: a literal pool holds
  * each constant once, so it has no run of zero bytes to the end of a field
  * behind every small constant. */
-static inline int dudozivo_header_packed(const unsigned char* h) {
+static DUDOZIVO_INLINE int dudozivo_header_packed(const unsigned char* h) {
     return dudozivo_field_packed(h + DUDOZIVO_NAME_OFFSET, DUDOZIVO_NAME_FIELD) && dudozivo_field_packed(h + DUDOZIVO_EXT_OFFSET, DUDOZIVO_EXT_FIELD) &&
            (h[DUDOZIVO_NAME_OFFSET] != 0 || h[DUDOZIVO_EXT_OFFSET] != 0);
 }
@@ -132,7 +138,7 @@ static inline int dudozivo_header_packed(const unsigned char* h) {
  * small constant and zero padding (the end of a literal pool before zero
  * fill) has the shape, but not a name: one or two bytes, often control
  * bytes. */
-static inline int dudozivo_header_named(const unsigned char* h) {
+static DUDOZIVO_INLINE int dudozivo_header_named(const unsigned char* h) {
     size_t i, bytes = 0;
     if (!dudozivo_header_packed(h)) return 0;
     for (i = DUDOZIVO_NAME_OFFSET; i < DUDOZIVO_SIZE_OFFSET; ++i) {
@@ -146,7 +152,7 @@ static inline int dudozivo_header_named(const unsigned char* h) {
 /* Where the record after a header at `offset` would begin, judged by its
  * size alone (its magic and fields are not looked at): 1 with *next set when
  * the size is not 0 and the data and fill fit in the image. */
-static inline int dudozivo_size_leads(const unsigned char* image, size_t length, size_t offset, size_t* next) {
+static DUDOZIVO_INLINE int dudozivo_size_leads(const unsigned char* image, size_t length, size_t offset, size_t* next) {
     uint32_t size;
     size_t left;
     if (offset > length || length - offset < DUDOZIVO_HEADER_SIZE) return 0;
@@ -158,7 +164,7 @@ static inline int dudozivo_size_leads(const unsigned char* image, size_t length,
 }
 
 /* 1 when at least four bytes stand at `at` and they are either magic number. */
-static inline int dudozivo_magic_at(const unsigned char* image, size_t length, size_t at) {
+static DUDOZIVO_INLINE int dudozivo_magic_at(const unsigned char* image, size_t length, size_t at) {
     uint32_t magic;
     if (at > length || length - at < 4) return 0;
     magic = dudozivo_le32(image + at);
@@ -169,7 +175,7 @@ static inline int dudozivo_magic_at(const unsigned char* image, size_t length, s
  * a record: either magic number (of a record that may be cut short), or a
  * header before `clean` whose magic is damaged, that reads like the
  * packer's (dudozivo_header_named) and whose size leads exactly to `clean`. */
-static inline int dudozivo_leads_on(const unsigned char* image, size_t length, size_t clean, size_t offset) {
+static DUDOZIVO_INLINE int dudozivo_leads_on(const unsigned char* image, size_t length, size_t clean, size_t offset) {
     size_t next = 0, after = 0;
     if (!dudozivo_size_leads(image, length, offset, &next)) return 0;
     if (next == clean || dudozivo_magic_at(image, length, next)) return 1;
@@ -202,9 +208,9 @@ static inline int dudozivo_leads_on(const unsigned char* image, size_t length, s
  * pool followed by small constants. Returns the link of the
  * first linked offset, with *at set, or DUDOZIVO_LINK_NONE. One pass over
  * the offsets, a bounded amount of work at each. */
-static inline dudozivo_link dudozivo_find_damage_in(const unsigned char* image, size_t length, size_t clean,
+static DUDOZIVO_INLINE dudozivo_link dudozivo_find_damage_in(const unsigned char* image, size_t length, size_t clean,
                                                     int found, size_t from, size_t to, size_t* at);
-static inline dudozivo_link dudozivo_find_damage(const unsigned char* image, size_t length, size_t clean, int found,
+static DUDOZIVO_INLINE dudozivo_link dudozivo_find_damage(const unsigned char* image, size_t length, size_t clean, int found,
                                                  size_t* at) {
     return dudozivo_find_damage_in(image, length, clean, found, 0, clean, at);
 }
@@ -213,7 +219,7 @@ static inline dudozivo_link dudozivo_find_damage(const unsigned char* image, siz
  * `clean`): the same pass taken a stretch at a time, so that a caller can
  * give back the pages behind each stretch; the stretches in order give the
  * same first link as the whole pass. */
-static inline dudozivo_link dudozivo_find_damage_in(const unsigned char* image, size_t length, size_t clean,
+static DUDOZIVO_INLINE dudozivo_link dudozivo_find_damage_in(const unsigned char* image, size_t length, size_t clean,
                                                     int found, size_t from, size_t to, size_t* at) {
     size_t p, after = 0;
     int entry, named;
@@ -264,7 +270,7 @@ static inline dudozivo_link dudozivo_find_damage_in(const unsigned char* image, 
 }
 
 /* The last whole end record (dudozivo_is_end_record): 1 with *at set, or 0. */
-static inline int dudozivo_find_last_end_record(const unsigned char* image, size_t length, size_t* at) {
+static DUDOZIVO_INLINE int dudozivo_find_last_end_record(const unsigned char* image, size_t length, size_t* at) {
     size_t o;
     if (length < DUDOZIVO_HEADER_SIZE) return 0;
     for (o = length - DUDOZIVO_HEADER_SIZE + 1; o-- > 0;) {
@@ -295,7 +301,7 @@ typedef struct dudozivo_search_passes {
  * found. Returns 1 when `result->start` is where a walk should begin: a
  * whole chain (damage DUDOZIVO_LINK_NONE) or a damaged one; 0 when the
  * image holds neither. */
-static inline int dudozivo_search_by(const unsigned char* image, size_t length, const dudozivo_search_passes* passes,
+static DUDOZIVO_INLINE int dudozivo_search_by(const unsigned char* image, size_t length, const dudozivo_search_passes* passes,
                                      dudozivo_search* result) {
     size_t clean = length, last = 0;
     const int found = passes->find_clean(passes->context, &clean);
@@ -322,16 +328,16 @@ typedef struct dudozivo_search_image {
     unsigned char* marks;
 } dudozivo_search_image;
 
-static inline int dudozivo_search_image_clean(void* context, size_t* start) {
+static DUDOZIVO_INLINE int dudozivo_search_image_clean(void* context, size_t* start) {
     const dudozivo_search_image* s = (const dudozivo_search_image*)context;
     return s->marks != NULL ? dudozivo_find_start_marked(s->image, s->length, s->marks, start)
                             : dudozivo_find_start(s->image, s->length, start);
 }
-static inline dudozivo_link dudozivo_search_image_damage(void* context, size_t clean, int found, size_t* at) {
+static DUDOZIVO_INLINE dudozivo_link dudozivo_search_image_damage(void* context, size_t clean, int found, size_t* at) {
     const dudozivo_search_image* s = (const dudozivo_search_image*)context;
     return dudozivo_find_damage(s->image, s->length, clean, found, at);
 }
-static inline int dudozivo_search_image_last_end(void* context, size_t* at) {
+static DUDOZIVO_INLINE int dudozivo_search_image_last_end(void* context, size_t* at) {
     const dudozivo_search_image* s = (const dudozivo_search_image*)context;
     return dudozivo_find_last_end_record(s->image, s->length, at);
 }
@@ -341,7 +347,7 @@ static inline int dudozivo_search_image_last_end(void* context, size_t* at) {
  * zero bytes, as dudozivo_find_start_marked does; `marks` may be NULL).
  * Linear in the length with `marks`; without them as dudozivo_find_start,
  * plus three passes at most. */
-static inline int dudozivo_search_start(const unsigned char* image, size_t length, unsigned char* marks,
+static DUDOZIVO_INLINE int dudozivo_search_start(const unsigned char* image, size_t length, unsigned char* marks,
                                         dudozivo_search* result) {
     dudozivo_search_image s;
     dudozivo_search_passes passes;

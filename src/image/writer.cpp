@@ -214,6 +214,7 @@ InputAppend append_input(const char* out_path, OpenInput& input, InputWindow& wi
         }
     };
     std::uint64_t done = input.first;
+    bool read_on = true;  // the rest of the input is still to be read
     if (watcher.take != nullptr) watcher.take(watcher.context, buffer, input.first);
     put(input.first, done == length);
     if (watcher.take == nullptr && written && done < length) {
@@ -223,6 +224,10 @@ InputAppend append_input(const char* out_path, OpenInput& input, InputWindow& wi
         if (copy.output_failed) {
             report_errno(out_path);
             written = false;
+            // The bytes the kernel took from the input for the failed write
+            // are gone with it: reading on would find the input short and
+            // blame it for the output's failure.
+            read_on = false;
         } else if (copy.input_failed || done < length) {
             if (!copy.input_failed) errno = EIO;  // the input ended early: it shrank
             report_errno(input.path);
@@ -231,7 +236,7 @@ InputAppend append_input(const char* out_path, OpenInput& input, InputWindow& wi
             put(0, true);
         }
     }
-    while (result.input_ok && done < length) {
+    while (read_on && result.input_ok && done < length) {
         const std::uint64_t left = length - done;
         const std::size_t piece = left < INPUT_WINDOW ? static_cast<std::size_t>(left) : INPUT_WINDOW;
         if (!read_exactly(input.file, buffer, piece)) {

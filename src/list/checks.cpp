@@ -14,16 +14,6 @@ constexpr std::uint64_t CHR_UNIT = 8192;
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// "name.ext" (or "name"), as the console lines spell names.
-std::string shown_name(const dudozivo_entry& entry) {
-    char name[ESCAPED_SIZE], ext[ESCAPED_SIZE];
-    escape_field(entry.name, name);
-    escape_field(entry.ext, ext);
-    std::string shown = name;
-    if (ext[0] != '\0') shown.append(".").append(ext);
-    return shown;
-}
-
 bool is_nes(const char* ext) {
     return ascii_lower(ext[0]) == 'n' && ascii_lower(ext[1]) == 'e' && ascii_lower(ext[2]) == 's' && ext[3] == '\0';
 }
@@ -175,9 +165,10 @@ void EntryChecks::firsts(const dudozivo_entry& entry, std::uint64_t* exact, std:
 
 void EntryChecks::check(const dudozivo_entry& entry, std::vector<Finding>& out) {
     const std::uint64_t at = entry.offset;
-    const std::string name = shown_name(entry);
+    const std::string name = shown_file_name(entry.name, entry.ext);
     std::uint64_t exact = at, folded = at;
     firsts(entry, &exact, &folded);
+    first_of_name_ = exact;
     if (exact != at) {
         add(out, at, "duplicate-name",
             "name \"" + name + "\" also at offset " + std::to_string(exact) + "; a lookup finds only that one");

@@ -43,6 +43,9 @@ public:
     // come in the walk's order. Misalignment is found on the first entry only,
     // as it holds for all of them alike.
     void check(const dudozivo_entry& entry, std::vector<Finding>& out);
+    // The first entry of the chain with the name and extension (byte for
+    // byte) of the entry checked last: its own offset when it is that one.
+    std::uint64_t first_of_name() const { return first_of_name_; }
     // A record of the names could not be read back from the scratch file:
     // some duplicates may have gone unreported.
     bool names_lost() const;
@@ -61,6 +64,7 @@ private:
     bool has_next_ = false;
     bool lost_ = false;
     bool first_entry_ = true;
+    std::uint64_t first_of_name_ = 0;
 
     void sort_names();
     // The first entries of the names of the exact and folded kinds.

@@ -47,11 +47,20 @@ void escape_field(const char* field, char* out) {
     *out = '\0';
 }
 
-ExtractionDirectory open_extraction_directory(const char* path) {
+std::string shown_file_name(const char* name, const char* ext) {
+    char shown_name[ESCAPED_SIZE], shown_ext[ESCAPED_SIZE];
+    escape_field(name, shown_name);
+    escape_field(ext, shown_ext);
+    std::string shown = shown_name;
+    if (shown_ext[0] != '\0') shown.append(".").append(shown_ext);
+    return shown;
+}
+
+ExtractionDirectory open_extraction_directory(const char* path, Problem* problem) {
     ExtractionDirectory directory;
     directory.dir = path[0] != '\0' ? platform::open_directory(path) : (errno = ENOENT, platform::Directory{});
     if (!directory.dir.is_open()) {
-        report_file(path, errno);
+        *problem = file_problem(Shape::file, "directory-not-made", 0, path, errno);
         return directory;
     }
     directory.prefix = path;
@@ -65,16 +74,6 @@ void close_extraction_directory(ExtractionDirectory& directory) {
 }
 
 namespace {
-
-// The error line of a file, as report_file writes it.
-Problem file_problem(std::uint64_t offset, const std::string& path, int err) {
-    Problem p;
-    p.shape = Shape::whole;
-    p.offset = offset;
-    p.kind = "not-written";
-    p.text = path + ": " + std::strerror(err);
-    return p;
-}
 
 // Writes the data a piece at a time; false with errno set.
 bool write_in_pieces(platform::File out, const dudozivo_entry& entry, const platform::ImageMapping* mapping) {
@@ -93,8 +92,8 @@ bool write_in_pieces(platform::File out, const dudozivo_entry& entry, const plat
 
 }  // namespace
 
-bool extract_entry(const ExtractionDirectory& directory, const dudozivo_entry& entry, bool replace,
-                   const platform::ImageMapping* mapping, Problem* problem) {
+bool extract_entry(const ExtractionDirectory& directory, const dudozivo_entry& entry, std::uint64_t first_of_name,
+                   bool replace, const platform::ImageMapping* mapping, Problem* problem) {
     const char* what = "name";
     const char* field = entry.name;
     const char* reason = unsafe_field_reason(entry.name, false);
@@ -113,11 +112,15 @@ bool extract_entry(const ExtractionDirectory& directory, const dudozivo_entry& e
         *problem = not_extracted_problem(entry.offset, "file name", file_name, refused);
         return false;
     }
+    if (first_of_name != entry.offset) {
+        *problem = duplicate_not_extracted_problem(entry.offset, file_name, first_of_name);
+        return false;
+    }
     const std::string path = directory.prefix + file_name;
 
     const platform::File out = platform::create_in_directory(directory.dir, file_name, replace);
     if (!out.is_open()) {
-        *problem = file_problem(entry.offset, path, errno);
+        *problem = file_problem(Shape::whole, "not-written", entry.offset, path, errno);
         return false;
     }
     bool ok = write_in_pieces(out, entry, mapping);
@@ -128,7 +131,7 @@ bool extract_entry(const ExtractionDirectory& directory, const dudozivo_entry& e
     }
     if (!ok) {
         platform::remove_in_directory(directory.dir, file_name);  // no half-written file stays behind
-        *problem = file_problem(entry.offset, path, err);
+        *problem = file_problem(Shape::whole, "not-written", entry.offset, path, err);
     }
     return ok;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "image/reader.h"
@@ -25,6 +26,8 @@ void entry_file_name(const dudozivo_entry& entry, char* out);
 // least ESCAPED_SIZE bytes.
 constexpr std::size_t ESCAPED_SIZE = 4 * DUDOZIVO_NAME_FIELD + 1;
 void escape_field(const char* field, char* out);
+// "name.ext" (or "name" for an empty ext), both fields escaped so.
+std::string shown_file_name(const char* name, const char* ext);
 
 // The directory that entries are extracted to, and its path with the
 // separator that joins it to a file name in error lines.
@@ -33,17 +36,20 @@ struct ExtractionDirectory {
     std::string prefix;
 };
 
-// Opens (and makes, one level) the directory; not open after its error line.
-ExtractionDirectory open_extraction_directory(const char* path);
+// Opens (and makes, one level) the directory; not open with *problem
+// saying why, unreported.
+struct Problem;
+ExtractionDirectory open_extraction_directory(const char* path, Problem* problem);
 void close_extraction_directory(ExtractionDirectory& directory);
 
 // Writes one entry to the directory as name.ext, replacing an existing file
 // only with replace, a piece at a time (the pages of each piece given back
-// to the mapping behind it; a null mapping releases nothing). False with
-// *problem saying why, unreported; a file that could not be written whole
-// is removed again.
-struct Problem;
-bool extract_entry(const ExtractionDirectory& directory, const dudozivo_entry& entry, bool replace,
-                   const platform::ImageMapping* mapping, Problem* problem);
+// to the mapping behind it; a null mapping releases nothing). An entry
+// whose name an earlier one at `first_of_name` has (a lookup finds that
+// one) is not written: its file is the earlier entry's. False with
+// *problem saying why, unreported (a note for such a later entry); a file
+// that could not be written whole is removed again.
+bool extract_entry(const ExtractionDirectory& directory, const dudozivo_entry& entry, std::uint64_t first_of_name,
+                   bool replace, const platform::ImageMapping* mapping, Problem* problem);
 
 }  // namespace dudozivo

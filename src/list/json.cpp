@@ -40,9 +40,9 @@ std::string json_bytes(const char* bytes, std::size_t n) {
 
 std::string json_bytes(const char* text) { return json_bytes(text, std::strlen(text)); }
 
-void JsonDocument::begin(const char* image_path, std::uint64_t length, bool start_known, std::uint64_t start,
-                         bool found) {
-    const Json image = {{"path", json_bytes(image_path)}, {"length", length}};
+void JsonDocument::begin(const char* image_path, std::optional<std::uint64_t> length, bool start_known,
+                         std::uint64_t start, bool found) {
+    const Json image = {{"path", json_bytes(image_path)}, {"length", length ? Json(*length) : Json(nullptr)}};
     const Json start_object = start_known ? Json{{"offset", start}, {"found", found}} : Json(nullptr);
     std::string head = "{";
     head += member("version", JSON_VERSION);
@@ -69,7 +69,7 @@ void JsonDocument::entry(const dudozivo_entry& entry, std::uint32_t crc, RomChec
 }
 
 void JsonDocument::problem(const Problem& p) {
-    const Json object = {{"offset", p.shape == Shape::of_image ? Json(nullptr) : Json(p.offset)},
+    const Json object = {{"offset", p.shape == Shape::of_image || p.shape == Shape::file ? Json(nullptr) : Json(p.offset)},
                          {"kind", p.kind},
                          {"level", level_name(p.level)},
                          {"text", json_bytes(p.text.c_str())}};

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,9 +45,11 @@ struct JsonSizeLimit {
 
 class JsonDocument {
 public:
-    // The head: version, image, start (none when not known), and the
-    // opening of the entry list.
-    void begin(const char* image_path, std::uint64_t length, bool start_known, std::uint64_t start, bool found);
+    // The head: version, image (its length none when it could not be
+    // opened), start (none when not known), and the opening of the entry
+    // list.
+    void begin(const char* image_path, std::optional<std::uint64_t> length, bool start_known, std::uint64_t start,
+               bool found);
     void entry(const dudozivo_entry& entry, std::uint32_t crc, RomChecksums sums);
     // A problem, for the list near the document's end; it is kept (in a
     // scratch file once there are many) until then.

@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "extract.hpp"
 #include "program/program.hpp"
@@ -55,7 +56,9 @@ void print_help() {
         "bytes (probably cut); fill that is not zero; bytes after the end record;\n"
         "data not at a multiple of 4 from the start of the file; for .nes entries a\n"
         "header that announces more than the entry holds, a trainer, NES 2.0 size\n"
-        "bits, bytes after the CHR area.\n"
+        "bits, bytes after the CHR area; an entry header in the packer's form before\n"
+        "a start that was searched for (a damaged first entry looks so).\n"
+        "Of entries of one name, -x writes the first (the one a lookup finds).\n"
         "\n"
         "Exit status: 0 for a whole image, every entry listed and extracted;\n"
         "1 for a malformed image (its error line names the offset), an entry that\n"
@@ -88,8 +91,6 @@ void print_total(std::size_t entries, bool end_record, std::uint64_t trailing) {
               plural(trailing, "byte follows", "bytes follow"));
 }
 
-void report_file(const char* path, int err) { report_file_error_in_order(path, err); }
-
 void report_problem(const char* image_path, const Problem& problem) {
     flush_out();
     switch (problem.shape) {
@@ -98,7 +99,8 @@ void report_problem(const char* image_path, const Problem& problem) {
                          problem.level == Level::note ? "note: " : "", problem.text.c_str());
             break;
         case Shape::of_image: std::fprintf(stderr, "%s: %s\n", image_path, problem.text.c_str()); break;
-        case Shape::whole: std::fprintf(stderr, "%s\n", problem.text.c_str()); break;
+        case Shape::whole:
+        case Shape::file: std::fprintf(stderr, "%s\n", problem.text.c_str()); break;
     }
 }
 
@@ -186,11 +188,41 @@ Problem start_past_end_problem(std::uint64_t start, std::uint64_t length) {
     return p;
 }
 
+Problem file_problem(Shape shape, const char* kind, std::uint64_t offset, const std::string& path, int err) {
+    Problem p;
+    p.shape = shape;
+    p.offset = offset;
+    p.kind = kind;
+    p.text = path.empty() ? std::string(std::strerror(err)) : path + ": " + std::strerror(err);
+    return p;
+}
+
 Problem magic_before_start_problem(std::uint64_t at) {
     Problem p;
     p.offset = at;
     p.kind = "magic-before-start";
     p.text = "entry magic number before the start, not linked to the chain";
+    p.level = Level::note;
+    return p;
+}
+
+Problem header_before_start_problem(std::uint64_t at, const char* name, const char* ext) {
+    Problem p;
+    p.offset = at;
+    p.kind = "header-before-start";
+    p.text = "entry header \"" + shown_file_name(name, ext) + "\" before the start, as the packer writes them, not linked to the chain";
+    p.level = Level::finding;
+    return p;
+}
+
+Problem duplicate_not_extracted_problem(std::uint64_t offset, const char* file_name, std::uint64_t first) {
+    char shown[ESCAPED_SIZE + ESCAPED_SIZE];
+    escape_field(file_name, shown);
+    Problem p;
+    p.offset = offset;
+    p.kind = "duplicate-not-extracted";
+    p.text = std::string("not extracted: \"") + shown + "\" stands for the entry at offset " + std::to_string(first) +
+             ", the one a lookup finds";
     p.level = Level::note;
     return p;
 }

@@ -25,16 +25,15 @@ void print_entry(const dudozivo_entry& entry, RomChecksums sums);
 // "<TOTAL> N entries, end record present|no end record, M bytes follow".
 void print_total(std::size_t entries, bool end_record, std::uint64_t trailing);
 
-// The error line of a file that could not be read or written.
-void report_file(const char* path, int err);
-
 // One problem the run found, as its error line shows it and as --json lists
 // it: where it is, a fixed word for its kind, its text, and how grave it is.
 enum class Level { error, finding, note };
 enum class Shape {
     at_offset,  // "IMAGE: offset N: TEXT" ("note: TEXT" for a note)
     of_image,   // "IMAGE: TEXT"
-    whole,      // "TEXT": a file's error line, "path: reason"
+    whole,      // "TEXT": the error line of an entry's file, "path: reason"
+    file,       // "TEXT": the error line of a file of the run (the image, the base,
+                // the extraction directory), of no record
 };
 struct Problem {
     Shape shape = Shape::at_offset;
@@ -56,9 +55,22 @@ const char* stop_kind(dudozivo_stop stop);
 Problem malformed_problem(const dudozivo_walk& walk);
 Problem no_chain_problem();
 Problem start_past_end_problem(std::uint64_t start, std::uint64_t length);
+// A file's error line, "path: reason" (the reason alone for an empty path),
+// as a problem of the run: of the entry at `offset` (Shape::whole), or of
+// no record (Shape::file).
+Problem file_problem(Shape shape, const char* kind, std::uint64_t offset, const std::string& path, int err);
 // A note (no failure) for an entry magic number that the start search
 // passed over.
 Problem magic_before_start_problem(std::uint64_t at);
+// A finding for an entry header that the start search passed over although
+// it reads like one the packer wrote (dudozivo_header_named): the damaged
+// first entry of an image looks so, and the search cannot tell it from a
+// base that holds such a header.
+Problem header_before_start_problem(std::uint64_t at, const char* name, const char* ext);
+// A note for an entry left out of the extraction: its name and extension
+// are those of the earlier entry at `first`, which a lookup finds and whose
+// file it is.
+Problem duplicate_not_extracted_problem(std::uint64_t offset, const char* file_name, std::uint64_t first);
 // An entry that is not extracted: `what` ("name", "extension" or "file
 // name") and its bytes, and why.
 Problem not_extracted_problem(std::uint64_t offset, const char* what, const char* field, const char* reason);

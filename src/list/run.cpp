@@ -11,6 +11,7 @@
 #include "checksum/checksum.hpp"
 #include "extract.hpp"
 #include "image/reader.h"
+#include "image/search.h"
 #include "json.hpp"
 #include "options.hpp"
 #include "output.hpp"
@@ -43,29 +44,28 @@ platform::File open_for_reading(const char* path, std::uint64_t* length) {
 }
 
 // Opens and maps the image, of any length the address space holds; false
-// after its error line.
-bool open_image(const char* path, Image& image) {
+// with *err set.
+bool open_image(const char* path, Image& image, int* err) {
     std::uint64_t length = 0;
     const platform::File f = open_for_reading(path, &length);
     if (!f.is_open()) {
-        report_file(path, errno);
+        *err = errno;
         return false;
     }
     const bool mapped = platform::map_image(f, length, &image.mapping);
-    const int err = errno;
+    *err = errno;
     platform::close_file(f);
-    if (!mapped) report_file(path, err);
     // A file cut under the mapping ends the run with its error line, as a
     // read that meets the cut would.
     if (mapped) platform::fail_on_image_fault(path);
     return mapped;
 }
 
-// The length of the base file, or false after its error line.
-bool base_length(const char* path, std::uint64_t* length) {
+// The length of the base file, or false with *err set.
+bool base_length(const char* path, std::uint64_t* length, int* err) {
     const platform::File f = open_for_reading(path, length);
     if (!f.is_open()) {
-        report_file(path, errno);
+        *err = errno;
         return false;
     }
     platform::close_file(f);
@@ -135,15 +135,24 @@ bool Listing::search_start(dudozivo_search* search) const {
     return found;
 }
 
-// A note for every entry magic number that the search passed over before
-// the start: a base's code holds the magic numbers, so they are no error,
-// but a reader of the listing learns what the search did not take.
+// A line for every entry magic number that the search passed over before
+// the start. A base's code holds the magic numbers, so most are no error,
+// only a note, so that a reader of the listing learns what the search did
+// not take. A header that reads like the packer's is a finding: the first
+// entry of an image whose size field is damaged stands so before the
+// second, which the search then takes for the start.
 void Listing::note_magic_before(std::size_t start) {
     const unsigned char* bytes = image_.data();
     for (std::size_t at = 0; at < start && image_.length() - at >= 4; ++at) {
         if (at % PIECE_SIZE == 0) platform::read_image_pages_soon(image_.mapping, at, PIECE_SIZE + 3);
         if (bytes[at] == DUDOZIVO_ENTRY_MAGIC_FIRST_BYTE && dudozivo_le32(bytes + at) == DUDOZIVO_ENTRY_MAGIC_NUM) {
-            add(magic_before_start_problem(at));
+            const unsigned char* h = bytes + at;
+            if (image_.length() - at >= DUDOZIVO_HEADER_SIZE && dudozivo_header_named(h)) {
+                add(header_before_start_problem(at, reinterpret_cast<const char*>(h + DUDOZIVO_NAME_OFFSET),
+                                                reinterpret_cast<const char*>(h + DUDOZIVO_EXT_OFFSET)));
+            } else {
+                add(magic_before_start_problem(at));
+            }
         }
         if (at % PIECE_SIZE == PIECE_SIZE - 1) image_.release(at + 1 - PIECE_SIZE, at + 1);
     }
@@ -155,8 +164,9 @@ void Listing::note_magic_before(std::size_t start) {
 // walk stops at the damage and the run fails, as with -b.
 bool Listing::find_start(Start* start) {
     if (options_.base_path != nullptr) {
-        if (!base_length(options_.base_path, &start->offset)) {
-            failed_ = true;
+        int err = 0;
+        if (!base_length(options_.base_path, &start->offset, &err)) {
+            add(file_problem(Shape::file, "base-not-read", 0, options_.base_path, err));
             return false;
         }
     } else if (options_.offset_given) {
@@ -200,7 +210,8 @@ void Listing::entry(const dudozivo_entry& entry, std::size_t next, const Extract
         size_.by = next - size_.limit;
     }
     Problem problem;
-    if (directory.dir.is_open() && !extract_entry(directory, entry, options_.force, &image_.mapping, &problem)) {
+    if (directory.dir.is_open() &&
+        !extract_entry(directory, entry, checks_->first_of_name(), options_.force, &image_.mapping, &problem)) {
         add(problem);
     }
 }
@@ -298,25 +309,31 @@ int Listing::finish(const JsonEnd& end) {
 
 int Listing::run() {
     build_crc_table();
-    if (!open_image(options_.image_path, image_)) return LIST_FAILED;
+    int err = 0;
+    if (!open_image(options_.image_path, image_, &err)) {
+        add(file_problem(Shape::file, "image-not-read", 0, options_.image_path, err));
+        if (options_.json) json_.begin(options_.image_path, std::nullopt, false, 0, false);
+        return finish(JsonEnd{});
+    }
     size_.given = options_.max_size_given;
     size_.limit = options_.max_size;
 
     Start start;
     if (!find_start(&start)) {
-        if (options_.json) json_.begin(options_.image_path, image_.length(), false, 0, false);
+        if (options_.json) json_.begin(options_.image_path, image_.mapping.length, false, 0, false);
         return finish(JsonEnd{});
     }
     if (options_.json) {
-        json_.begin(options_.image_path, image_.length(), true, start.offset, start.found);
+        json_.begin(options_.image_path, image_.mapping.length, true, start.offset, start.found);
     } else {
         print_start(start.offset, start.found);
     }
 
     ExtractionDirectory directory;
     if (options_.extract_dir != nullptr) {
-        directory = open_extraction_directory(options_.extract_dir);
-        if (!directory.dir.is_open()) failed_ = true;
+        Problem problem;
+        directory = open_extraction_directory(options_.extract_dir, &problem);
+        if (!directory.dir.is_open()) add(problem);
     }
     dudozivo_walk walk;
     std::size_t count = 0;

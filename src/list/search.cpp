@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <unordered_map>
 #include <vector>
 
 #include "pieces.hpp"
@@ -13,15 +15,26 @@ namespace {
 
 constexpr std::uint64_t PAGE = 4096;  // the smallest page: a walk's step onto another one may bring it in
 
-// Marks of records known to lead to a broken end beyond the window: a
-// bit for every offset of the image, in a scratch file of blocks, a few of
-// which are held in memory. Marks are only ever added; one lost (no file,
-// or a write that failed) only makes the search slower, since a mark tells
-// nothing but that a walk from there need not be made again.
+// Marks of records known to lead to a broken end beyond the window. Only a
+// record that holds the entry magic number is marked (a walk that comes to
+// any other stops there at once), and two of those numbers stand at least
+// four bytes apart, so one bit for every four bytes of the image tells them
+// all. The bits go in blocks: in a scratch file, of which a few blocks are
+// held in memory; or, where no scratch file can be had (no usable
+// temporary folder), in memory alone, every block that holds a mark, up to
+// `memory_blocks` of them, and each given back once the scan has passed it.
+// Marks are only ever added; one lost (a block past that bound, a write
+// that failed) only makes the search slower, since a mark tells nothing but
+// that a walk from there need not be made again.
 class FarMarks {
 public:
-    FarMarks(std::uint64_t length, std::size_t block, unsigned blocks)
-        : length_(length), block_(block), blocks_(blocks) {}
+    FarMarks(const unsigned char* image, std::uint64_t length, const SearchLimits& limits)
+        : image_(image),
+          length_(length),
+          block_(limits.far_block),
+          blocks_(limits.far_blocks),
+          memory_blocks_(limits.memory_blocks),
+          try_file_(limits.scratch_file) {}
     ~FarMarks() {
         if (file_ != nullptr) std::fclose(file_);
     }
@@ -29,50 +42,75 @@ public:
     FarMarks& operator=(const FarMarks&) = delete;
 
     bool marked(std::uint64_t at) {
-        const std::uint64_t b = at / (block_ * 8);
-        if (held_.empty() || (written_[b / 8] & (1u << (b % 8))) == 0) return false;  // nothing marked there
+        if (!tried_ || !magic_at(at)) return false;
+        const std::uint64_t b = block_of(at);
+        if ((written_[b / 8] & (1u << (b % 8))) == 0) return false;  // nothing marked there
         const unsigned char* bits = load(b);
-        const std::uint64_t bit = at % (block_ * 8);
-        return (bits[bit / 8] & (1u << (bit % 8))) != 0;
+        const std::uint64_t bit = bit_of(at);
+        return bits != nullptr && (bits[bit / 8] & (1u << (bit % 8))) != 0;
     }
     void mark(std::uint64_t at) {
-        if (!ready()) return;
-        const std::uint64_t b = at / (block_ * 8);
+        if (!magic_at(at)) return;
+        ready();
+        const std::uint64_t b = block_of(at);
         unsigned char* bits = load(b);
-        const std::uint64_t bit = at % (block_ * 8);
+        if (bits == nullptr) return;
+        const std::uint64_t bit = bit_of(at);
         bits[bit / 8] = static_cast<unsigned char>(bits[bit / 8] | (1u << (bit % 8)));
-        dirty_[b % blocks_] = true;
+        if (file_ != nullptr) dirty_[b % blocks_] = true;
         written_[b / 8] = static_cast<unsigned char>(written_[b / 8] | (1u << (b % 8)));
+    }
+    // The scan has come to `at`: no walk asks for the marks before it again.
+    void scan_at(std::uint64_t at) {
+        for (auto it = memory_.begin(); it != memory_.end();) {
+            it = (it->first + 1) * block_ * 8 * 4 <= at ? memory_.erase(it) : std::next(it);
+        }
     }
 
 private:
     static constexpr std::uint64_t NONE = ~std::uint64_t{0};
+    const unsigned char* image_;
     std::uint64_t length_;
     std::size_t block_;
     unsigned blocks_;
+    std::size_t memory_blocks_;
+    bool try_file_;
     bool tried_ = false;
     std::FILE* file_ = nullptr;
-    std::vector<unsigned char> held_;     // blocks_ blocks; block b is held in slot b % blocks_
+    std::vector<unsigned char> written_;  // a bit for each block: some mark was made in it
+    // With the file: blocks_ blocks, block b held in slot b % blocks_.
+    std::vector<unsigned char> held_;
     std::vector<std::uint64_t> tags_;     // the block each slot holds, or NONE
     std::vector<bool> dirty_;             // the slot holds marks the file lacks
-    std::vector<unsigned char> written_;  // a bit for each block: some mark was made in it
+    // Without it: the blocks marked in, by number.
+    std::unordered_map<std::uint64_t, std::vector<unsigned char>> memory_;
 
-    // The file and the memory, made at the first mark beyond the window.
-    bool ready() {
-        if (!tried_) {
-            tried_ = true;
-            file_ = platform::open_scratch_file();
-            if (file_ == nullptr) return false;
-            std::setvbuf(file_, nullptr, _IONBF, 0);  // whole blocks at a time: no second buffer
-            held_.assign(block_ * blocks_, 0);
-            tags_.assign(blocks_, NONE);
-            dirty_.assign(blocks_, false);
-            written_.assign(length_ / (block_ * 8) / 8 + 1, 0);
-        }
-        return file_ != nullptr;
+    bool magic_at(std::uint64_t at) const {
+        return at < length_ && length_ - at >= 4 && dudozivo_le32(image_ + at) == DUDOZIVO_ENTRY_MAGIC_NUM;
     }
-    // Block b in memory, read back from the file when marks were made in it.
+    std::uint64_t block_of(std::uint64_t at) const { return at / 4 / (block_ * 8); }
+    std::uint64_t bit_of(std::uint64_t at) const { return at / 4 % (block_ * 8); }
+
+    // The file, or the memory, made at the first mark beyond the window.
+    void ready() {
+        if (tried_) return;
+        tried_ = true;
+        written_.assign(length_ / 4 / (block_ * 8) / 8 + 1, 0);
+        if (try_file_) file_ = platform::open_scratch_file();
+        if (file_ == nullptr) return;
+        std::setvbuf(file_, nullptr, _IONBF, 0);  // whole blocks at a time: no second buffer
+        held_.assign(block_ * blocks_, 0);
+        tags_.assign(blocks_, NONE);
+        dirty_.assign(blocks_, false);
+    }
+    // Block b in memory, read back from the file when marks were made in it;
+    // null when it cannot be held.
     unsigned char* load(std::uint64_t b) {
+        if (file_ == nullptr) {
+            if (const auto it = memory_.find(b); it != memory_.end()) return it->second.data();
+            if (memory_.size() >= memory_blocks_) return nullptr;
+            return memory_.emplace(b, std::vector<unsigned char>(block_, 0)).first->second.data();
+        }
         const std::size_t slot = static_cast<std::size_t>(b % blocks_);
         unsigned char* bits = held_.data() + slot * block_;
         if (tags_[slot] == b) return bits;
@@ -107,8 +145,8 @@ private:
 // read as well once their pieces come into the window.
 class WindowMarks {
 public:
-    WindowMarks(std::uint64_t length, const SearchLimits& limits)
-        : piece_(limits.piece), window_(limits.pieces_marked), far_(length, limits.far_block, limits.far_blocks) {
+    WindowMarks(const unsigned char* image, std::uint64_t length, const SearchLimits& limits)
+        : piece_(limits.piece), window_(limits.pieces_marked), far_(image, length, limits) {
         bits_ = static_cast<unsigned char*>(std::calloc(piece_ * window_ / 8 + 1, 1));
         dirty_ = static_cast<bool*>(std::calloc(window_, sizeof(bool)));
     }
@@ -128,6 +166,7 @@ public:
                 dirty_[slot] = false;
             }
         }
+        far_.scan_at(q * piece_);
     }
     bool marked(std::uint64_t at) {
         if (at / piece_ < scan_) return false;  // behind the scan: no walk comes there again
@@ -171,7 +210,7 @@ public:
           image_(mapping.bytes),
           length_(static_cast<std::size_t>(mapping.length)),
           limits_(limits),
-          marks_(mapping.length, limits) {}
+          marks_(mapping.bytes, mapping.length, limits) {}
 
     bool run(dudozivo_search* result);
 

@@ -22,18 +22,23 @@ struct SearchLimits {
     std::size_t far_block = 4096;                  // bytes of marks read or written at a time beyond the window
     unsigned far_blocks = 64;                      // blocks of those marks held in memory
     std::uint64_t* steps = nullptr;                // when set, counts the records the walks step on
+    bool scratch_file = true;                      // false: as where no scratch file can be made
+    std::size_t memory_blocks = 4096;              // blocks of far marks held without a scratch file
 };
 
 // Fills *result as dudozivo_search_start does; false when the image holds
 // no chain, whole or damaged. Memory: the marks' window (16 MiB with the
 // defaults, calloc'ed, so only the pieces marked in are touched), 256 KiB
 // of the marks beyond it, and a few pieces' pages of the image. The marks
-// beyond the window live in a scratch file (an eighth of the image's
-// length at the most, sparse where nothing is marked), so that every
-// record is stepped on by one walk of a broken chain at the most: linear
-// in the image's length, whatever it holds. Without a scratch file the
-// records beyond the window are not marked and may be walked once per
-// candidate whose chain reaches them.
+// beyond the window live in a scratch file (a bit for every four bytes: a
+// 32nd of the image's length at the most, sparse where nothing is marked),
+// so that every record is stepped on by one walk of a broken chain at the
+// most: linear in the image's length, whatever it holds. Without a scratch
+// file they stay in memory, up to 16 MiB with the defaults, which mark
+// 512 MiB of the image beyond the window: linear so on any image of up to
+// 640 MiB, and on a larger one while its broken chains marked ahead of the
+// scan spread over no more than that; past it a record may be walked once
+// more for each candidate whose chain reaches it.
 bool search_start_bounded(const platform::ImageMapping& mapping, dudozivo_search* result,
                           const SearchLimits& limits = {});
 

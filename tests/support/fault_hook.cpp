@@ -39,6 +39,10 @@
 //     Files made with mkstemp (the programs' scratch files) give nothing
 //     back: fread from them reads nothing and sets the stream's error, as
 //     a disk that fails under them. Writes go through.
+// DUDOZIVO_HOOK_NO_SPLICE=input|output
+//     splice() refuses (EINVAL) to move bytes out of a regular file (input)
+//     or into one (output), as a file system that cannot splice does; the
+//     pipe's own end is never refused.
 // splice() follows the same settings: a short_read input yields through it
 // what its reads would, and a hollow input or output refuses it (EINVAL),
 // as a file system that cannot splice does, so its bytes go through reads
@@ -269,6 +273,14 @@ ssize_t splice(int fd_in, loff_t* off_in, int fd_out, loff_t* off_out, size_t n,
     using SpliceFn = ssize_t (*)(int, loff_t*, int, loff_t*, size_t, unsigned int);
     const auto real = next<SpliceFn>("splice");
     const Role in = role_of(fd_in), out = role_of(fd_out);
+    if (const char* side = std::getenv("DUDOZIVO_HOOK_NO_SPLICE")) {
+        struct stat st {};
+        const bool output = std::strcmp(side, "output") == 0, input = std::strcmp(side, "input") == 0;
+        if ((output || input) && ::fstat(output ? fd_out : fd_in, &st) == 0 && S_ISREG(st.st_mode)) {
+            errno = EINVAL;
+            return -1;
+        }
+    }
     if (in == Role::hollow_input || out == Role::hollow_output) {
         errno = EINVAL;
         return -1;

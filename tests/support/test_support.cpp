@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <cerrno>
@@ -95,12 +96,67 @@ bool under_valgrind() {
     return v != nullptr && v[0] != '\0' && std::string(v) != "0";
 }
 
-bool under_emulator() {
+bool emulator_configured() {
 #ifdef DUDOZIVO_TEST_EMULATOR
     return true;
 #else
     return false;
 #endif
+}
+
+namespace {
+
+// The files named in a maps listing of /proc.
+std::set<std::string> mapped_files(const char* maps) {
+    std::ifstream in(maps);
+    std::set<std::string> files;
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::size_t slash = line.find('/');
+        if (slash != std::string::npos) files.insert(line.substr(slash));
+    }
+    return files;
+}
+
+}  // namespace
+
+bool emulated_as_proc_shows() {
+    const std::set<std::string> thread = mapped_files("/proc/thread-self/maps");
+    return !thread.empty() && thread != mapped_files("/proc/self/maps");
+}
+
+bool under_emulator() { return emulator_configured() || emulated_as_proc_shows(); }
+
+const char* resident_memory_not_the_programs() {
+#ifdef DUDOZIVO_TOOL_SANITIZED
+    return "a sanitized build: its quarantine and the forked test process count in the figure";
+#else
+    if (under_emulator()) return "under an emulator: the figure is the emulator's";
+    if (under_valgrind()) return "under valgrind: the figure is valgrind's";
+    return nullptr;
+#endif
+}
+
+void expect_resident_within(const RunResult& run, const RunResult& idle, long more_kib, const std::string& what) {
+    std::printf("peak resident memory, %s: %ld KiB (%ld KiB for nothing)\n", what.c_str(), run.max_rss_kib,
+                idle.max_rss_kib);
+    if (const char* why = resident_memory_not_the_programs(); why != nullptr) {
+        std::printf("  not bounded here: %s\n", why);
+        return;
+    }
+    EXPECT_LT(run.max_rss_kib, idle.max_rss_kib + more_kib) << "KiB resident at the peak, " << what << "; "
+                                                          << idle.max_rss_kib << " for nothing";
+}
+
+void expect_children_resident_below(long bound_kib, const std::string& what) {
+    rusage usage{};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+    std::printf("peak resident memory, %s: %ld KiB\n", what.c_str(), usage.ru_maxrss);
+    if (const char* why = resident_memory_not_the_programs(); why != nullptr) {
+        std::printf("  not bounded here: %s\n", why);
+        return;
+    }
+    EXPECT_LT(usage.ru_maxrss, bound_kib) << "KiB resident at the peak, " << what;
 }
 
 namespace {
@@ -319,6 +375,35 @@ std::uint32_t reference_crc32(const Bytes& bytes) {
         for (int i = 0; i < 8; ++i) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
     }
     return ~c;
+}
+
+namespace {
+
+// Up to 40 bytes from `at`, printable ASCII as it is and the rest as \xHH.
+std::string shown_from(const Bytes& bytes, std::size_t at) {
+    std::string out = "\"";
+    for (std::size_t i = at; i < bytes.size() && i < at + 40; ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c >= 0x20 && c < 0x7F && c != '\\' && c != '"') {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return out + (bytes.size() > at + 40 ? "\"..." : "\"");
+}
+
+}  // namespace
+
+::testing::AssertionResult same_bytes(const Bytes& got, const Bytes& want) {
+    if (got == want) return ::testing::AssertionSuccess();
+    std::size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+    return ::testing::AssertionFailure() << got.size() << " bytes where " << want.size()
+                                         << " were wanted; the first difference at byte " << at << ":\n  got  "
+                                         << shown_from(got, at) << "\n  want " << shown_from(want, at);
 }
 
 int count_open_descriptors() {

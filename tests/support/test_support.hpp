@@ -2,6 +2,8 @@
 // strings, test data built on the spot, and running a built program.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -91,13 +93,44 @@ RunResult run_program(const std::string& exe, const std::vector<std::string>& ar
 // True when run_program wraps the programs in valgrind.
 bool under_valgrind();
 
-// True when run_program starts the programs through a cross build's
-// emulator (qemu-user), whose own memory then counts in theirs.
+// True when run_program starts the programs under an emulator
+// (qemu-user), whose own memory then counts in theirs: when the build
+// starts them through its cross-compiling emulator, or when this process
+// itself runs under one (its children, built alike, do too).
 bool under_emulator();
+// True when the build starts the programs through its emulator.
+bool emulator_configured();
+// True when /proc shows this process running under qemu-user: the emulator
+// shows a program its own mappings under /proc/self/maps, but
+// /proc/thread-self/maps names the emulator's files, while natively both
+// name the same ones.
+bool emulated_as_proc_shows();
+
+// Why a run's peak resident memory (RunResult::max_rss_kib) is not the
+// program's own here, or null when it is: under an emulator the figure is
+// the emulator's (its translated code grows with the run, and it may not
+// pass advice such as MADV_DONTNEED on); under valgrind it is valgrind's;
+// a sanitized build keeps freed memory in quarantine, and the sanitized
+// test forks its children large.
+const char* resident_memory_not_the_programs();
+// Expects the run's peak resident memory under idle's (a run that does
+// nothing, such as --version, from the same state) plus more_kib, where
+// the figures are the program's own; prints both either way. Every bound
+// on resident memory goes through these two, never through the figures.
+void expect_resident_within(const RunResult& run, const RunResult& idle, long more_kib, const std::string& what);
+// Expects the peak resident memory of every child waited for so far
+// (RUSAGE_CHILDREN) under bound_kib, where it is the programs' own.
+void expect_children_resident_below(long bound_kib, const std::string& what);
 
 // CRC-32 computed bit by bit from the polynomial alone: the reference that
 // the program's checksums are compared with.
 std::uint32_t reference_crc32(const Bytes& bytes);
+
+// Success when got == want; otherwise a short report (both lengths, the
+// first byte that differs and a few bytes from there of each, escaped), so
+// that outputs of megabytes never make a diff of their own size:
+// EXPECT_TRUE(same_bytes(r.out, listing)) << "the listing".
+::testing::AssertionResult same_bytes(const Bytes& got, const Bytes& want);
 
 // Descriptors open in this process right now.
 int count_open_descriptors();
