@@ -31,6 +31,12 @@ namespace {
 
 constexpr std::uint64_t GiB = 1ull << 30;
 
+// The problem of a run whose duplicate checks lost names with their scratch
+// file, which only the fault hook brings about.
+constexpr const char* LOST_NAMES_KIND = "names-unchecked";
+constexpr const char* LOST_NAMES_TEXT =
+    "the names' scratch file could not be read back; some duplicate names may be unreported";
+
 std::size_t entry_length(std::size_t size) { return 44 + size + (4 - size % 4) % 4; }
 
 std::string pad_left(std::uint64_t v, int width) {
@@ -296,6 +302,50 @@ TEST_F(ListChecks, ManyNamesAndProblemsAreCheckedInBoundedMemory) {
     const RunResult small = run_program(DUDOZIVO_LIST_EXE, {"--json", "--check", "img.bin"}, limited);
     EXPECT_EQ(small.status, 1);
     EXPECT_TRUE(same_bytes(small.out, r.out)) << "the document, a scratch file of 2 MB at most";
+}
+
+// More entries than the duplicate checks sort in memory, so that their
+// records go through scratch files, the first name again at the end: the
+// duplicate is found. With scratch files that give nothing back (the fault
+// hook), the run says that names went unchecked and fails, with or without
+// --check, instead of passing the image as free of duplicates.
+TEST_F(ListChecks, NamesThatTheScratchFileLosesFailTheRun) {
+    if (const auto why = lacks_preload()) GTEST_SKIP() << *why;
+    if (under_valgrind()) GTEST_SKIP() << "150,000 entries through valgrind take too long";
+    constexpr std::size_t ENTRIES = 150000;
+    const auto le32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 24)};
+    };
+    Bytes image(1000, 'b');
+    for (std::size_t i = 0; i < ENTRIES; ++i) {
+        const std::string name = many_name(i + 1 < ENTRIES ? i : 0);
+        image += le32(0x04174170u) + name + std::string(32 - name.size(), '\0') + "bin" + std::string(1, '\0') +
+                 le32(4) + "data";
+    }
+    image += le32(0x41700417u) + std::string(40, '\0');
+    put("img.bin", image);
+    const std::uint64_t last = 1000 + (ENTRIES - 1) * 48;
+    const std::string duplicate = "img.bin: offset " + std::to_string(last) + ": note: name \"" + many_name(0) +
+                                  ".bin\" also at offset 1000; a lookup finds only that one\n";
+    const std::string lost = std::string("img.bin: ") + LOST_NAMES_TEXT + "\n";
+    RunOptions options;
+    options.cwd = dir.path().string();
+    options.timeout_seconds = 240;
+    const RunResult found = run_program(DUDOZIVO_LIST_EXE, {"img.bin"}, options);
+    EXPECT_EQ(found.err, duplicate);
+    EXPECT_EQ(found.status, 0);
+    options.env = {preload_variable(DUDOZIVO_FAULT_HOOK), "DUDOZIVO_HOOK_SCRATCH_UNREADABLE=1"};
+    const RunResult unread = run_program(DUDOZIVO_LIST_EXE, {"img.bin"}, options);
+    EXPECT_TRUE(unread.out == found.out) << "the listings differ";
+    EXPECT_EQ(unread.err, lost);
+    EXPECT_EQ(unread.status, 1);
+    const RunResult json = run_program(DUDOZIVO_LIST_EXE, {"--json", "img.bin"}, options);
+    EXPECT_EQ(json.status, 1);
+    const Json doc = Json::parse(json.out);
+    EXPECT_EQ(doc["problems"],
+              Json::array({Json{{"offset", nullptr}, {"kind", LOST_NAMES_KIND}, {"level", "error"}, {"text", LOST_NAMES_TEXT}}}));
+    EXPECT_EQ(doc["status"], 1);
 }
 
 // An image cut by another program after the lister mapped it: the reads
@@ -752,6 +802,9 @@ TEST(ListKinds, EveryKindIsAssertedByATable) {
         if (!c.text.empty()) asserted.insert(c.stop);
     }
     for (const auto& c : other_problem_cases()) asserted.insert(c.kind);
+    // ListChecks.NamesThatTheScratchFileLosesFailTheRun
+    EXPECT_TRUE(fits_kind(LOST_NAMES_TEXT, LOST_NAMES_KIND));
+    asserted.insert(LOST_NAMES_KIND);
     std::set<std::string> table;
     for (const dudozivo::KindInfo& k : dudozivo::all_kinds()) table.insert(k.name);
     EXPECT_EQ(asserted, table);

@@ -26,6 +26,11 @@ std::uint32_t crc32_block(const unsigned char* bytes, std::size_t n);
 // so crc32_update(crc32_block(a, n), b, m) is the crc32_block of a then b.
 std::uint32_t crc32_update(std::uint32_t crc, const unsigned char* bytes, std::size_t n);
 
+// The CRC-32 of a followed by b, from the CRC of each and b's length: the
+// CRCs of pieces taken apart (the areas of a ROM) make the CRC of the whole
+// without reading its bytes again.
+std::uint32_t crc32_combine(std::uint32_t crc_a, std::uint32_t crc_b, std::uint64_t length_b);
+
 // The table built by build_crc_table(): entry i is the CRC register after
 // shifting the byte i through it.
 const std::uint32_t* crc_table();

@@ -55,6 +55,8 @@ constexpr KindInfo KINDS[] = {
     {Kind::not_written, "not-written", Level::error, "<PATH>: <REASON>", nullptr, nullptr},
     {Kind::over_size_limit, "over-size-limit", Level::error,
      "<WHAT> ends <N> bytes past the size limit of <N> bytes; the image is <N> bytes too big", nullptr, nullptr},
+    {Kind::names_unchecked, "names-unchecked", Level::error,
+     "the names' scratch file could not be read back; some duplicate names may be unreported", nullptr, nullptr},
     {Kind::image_not_read, "image-not-read", Level::error, "<PATH>: <REASON>", nullptr, nullptr},
     {Kind::base_not_read, "base-not-read", Level::error, "<PATH>: <REASON>", nullptr, nullptr},
     {Kind::directory_not_made, "directory-not-made", Level::error, "<PATH>: <REASON>", nullptr, nullptr},

@@ -42,6 +42,7 @@ enum class Kind : std::size_t {
     duplicate_not_extracted,
     not_written,
     over_size_limit,
+    names_unchecked,
     image_not_read,
     base_not_read,
     directory_not_made,

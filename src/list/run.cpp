@@ -231,6 +231,14 @@ void Listing::list_entries(const Start& start, const ExtractionDirectory& direct
         behind.reach(walk->offset);  // the entry's pages, and those at its edges, go back
     }
     behind.finish(walk->offset + DUDOZIVO_HEADER_SIZE);
+    if (checks_->names_lost()) {
+        // Reading the disk failed: a check that was not made fails the run.
+        Problem p;
+        p.shape = Shape::of_image;
+        p.kind = kind_name(Kind::names_unchecked);
+        p.text = "the names' scratch file could not be read back; some duplicate names may be unreported";
+        add(p);
+    }
 }
 
 // The total line, after the error line of a chain that ends in a malformed

@@ -37,6 +37,10 @@
 //     many bytes (at most MAX_RW_COUNT per call) at its end, so that its
 //     length stays true. Smaller reads and writes are real. Meant for a
 //     sparse input, whose bytes are zeros, as the hole's are.
+// DUDOZIVO_HOOK_SCRATCH_UNREADABLE=1
+//     Files made with mkstemp (the programs' scratch files) give nothing
+//     back: fread from them reads nothing and sets the stream's error, as
+//     a disk that fails under them. Writes go through.
 // DUDOZIVO_HOOK_NO_SPLICE=input|output
 //     splice() refuses (EINVAL) to move bytes out of a regular file (input)
 //     or into one (output), as a file system that cannot splice does; the
@@ -72,6 +76,7 @@ enum class Role : unsigned char { plain, short_read, short_read_done, hollow_inp
 Role roles[WATCHED_FDS];
 long long read_so_far[WATCHED_FDS];  // bytes that reads of a short_read descriptor gave
 bool cut_on_close[WATCHED_FDS];
+bool unreadable[WATCHED_FDS];  // a scratch file under DUDOZIVO_HOOK_SCRATCH_UNREADABLE
 
 // The most a single read or write moves on Linux (MAX_RW_COUNT).
 constexpr std::size_t MAX_RW_COUNT = 0x7ffff000;
@@ -254,6 +259,29 @@ int __open64_2(const char* path, int flags) {
     return after_open(path, next<Open2Fn>("__open64_2")(path, flags));
 }
 
+int mkstemp(char* name) {
+    const int fd = next<int (*)(char*)>("mkstemp")(name);
+    if (fd >= 0 && fd < WATCHED_FDS) unreadable[fd] = std::getenv("DUDOZIVO_HOOK_SCRATCH_UNREADABLE") != nullptr;
+    return fd;
+}
+
+int mkstemp64(char* name) {
+    const int fd = next<int (*)(char*)>("mkstemp64")(name);
+    if (fd >= 0 && fd < WATCHED_FDS) unreadable[fd] = std::getenv("DUDOZIVO_HOOK_SCRATCH_UNREADABLE") != nullptr;
+    return fd;
+}
+
+// The stream's own reads do not pass through read() above: stdio calls the
+// system inside the C library.
+size_t fread(void* buffer, size_t size, size_t n, FILE* f) {
+    const int fd = ::fileno(f);
+    if (fd >= 0 && fd < WATCHED_FDS && unreadable[fd]) {
+        errno = EIO;
+        return 0;
+    }
+    return next<size_t (*)(void*, size_t, size_t, FILE*)>("fread")(buffer, size, n, f);
+}
+
 int stat(const char* path, struct stat* st) {
     before_stat(path);
     return next<int (*)(const char*, struct stat*)>("stat")(path, st);
@@ -266,7 +294,7 @@ int stat64(const char* path, struct stat64* st) {
 
 int close(int fd) {
     const bool cut = fd >= 0 && fd < WATCHED_FDS && cut_on_close[fd];
-    if (fd >= 0 && fd < WATCHED_FDS) roles[fd] = Role::plain, cut_on_close[fd] = false;
+    if (fd >= 0 && fd < WATCHED_FDS) roles[fd] = Role::plain, cut_on_close[fd] = false, unreadable[fd] = false;
     const int result = next<int (*)(int)>("close")(fd);
     const char* to = std::getenv("DUDOZIVO_HOOK_CUT_TO");
     if (cut && to != nullptr && ::truncate(std::getenv("DUDOZIVO_HOOK_CUT_ON_CLOSE"), std::atoll(to)) != 0) ::abort();
