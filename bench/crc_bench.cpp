@@ -63,9 +63,11 @@ void BM_memcpy(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
-BENCHMARK(BM_crc32_block)->Arg(64)->Arg(4096)->Arg(1048576);
-BENCHMARK(BM_zlib_crc32)->Arg(64)->Arg(4096)->Arg(1048576);
-BENCHMARK(BM_libdeflate_crc32)->Arg(64)->Arg(4096)->Arg(1048576);
+// The sizes of headers and small entries, and of large entries.
+#define CRC_SIZES Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096)->Arg(1048576)
+BENCHMARK(BM_crc32_block)->CRC_SIZES;
+BENCHMARK(BM_zlib_crc32)->CRC_SIZES;
+BENCHMARK(BM_libdeflate_crc32)->CRC_SIZES;
 BENCHMARK(BM_memcpy)->Arg(1048576);
 
 std::uint32_t kernel_crc(dudozivo::crc::Kernel k, const unsigned char* p, std::size_t n) {
@@ -86,7 +88,7 @@ std::vector<dudozivo::crc::KernelInfo> usable_kernels() {
 
 bool all_agree() {
     const std::vector<unsigned char> data = test_bytes((1u << 20) + 64);
-    for (std::size_t n : {0u, 1u, 3u, 16u, 255u, 256u, 257u, 1000u, 4096u, 1u << 20}) {
+    for (std::size_t n : {0u, 1u, 3u, 16u, 17u, 64u, 255u, 256u, 257u, 1000u, 1024u, 4096u, 1u << 20}) {
         for (std::size_t offset = 0; offset < 4; ++offset) {
             const unsigned char* p = data.data() + offset;
             const std::uint32_t want = crc32(0, p, static_cast<uInt>(n));
@@ -111,7 +113,7 @@ int main(int argc, char** argv) {
         const dudozivo::crc::Kernel run = k.run;
         benchmark::RegisterBenchmark(name.c_str(), [run](benchmark::State& state) {
             measure(state, [run](const unsigned char* p, std::size_t n) { return kernel_crc(run, p, n); });
-        })->Arg(4096)->Arg(1048576);
+        })->CRC_SIZES;
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

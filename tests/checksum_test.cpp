@@ -132,6 +132,21 @@ TEST_F(Checksum, BytesInPiecesGiveTheCrcOfTheWhole) {
     EXPECT_EQ(dudozivo::crc32_update(0, u8(b), b.size()), reference_crc32(b));
 }
 
+// The CRC of two pieces from the CRCs of each, at lengths where the
+// squaring of x^8 takes every bit of the second's length, zero included.
+TEST_F(Checksum, CombinedCrcsAreTheCrcOfTheWhole) {
+    const Bytes b = testing_support::random_bytes(70000, 41);
+    const std::size_t lengths[] = {0, 1, 2, 3, 15, 16, 17, 255, 4096, 65535, 69999};
+    for (std::size_t first : lengths) {
+        for (std::size_t second : lengths) {
+            if (first + second > b.size()) continue;
+            const std::uint32_t a = crc32_block(u8(b), first), c = crc32_block(u8(b) + first, second);
+            EXPECT_EQ(dudozivo::crc32_combine(a, c, second), reference_crc32(b.substr(0, first + second)))
+                << first << " then " << second;
+        }
+    }
+}
+
 TEST_F(Checksum, AreasTakenInPiecesGiveTheSumsOfTheWhole) {
     // The areas of an image fed in pieces of several sizes, the first piece
     // shorter than, as long as, and longer than the iNES header, agree
@@ -266,6 +281,36 @@ TEST_P(CrcKernel, BlocksOfSeveralMebibytes) {
             EXPECT_EQ(crc(bytes.data() + align, n), reference_crc32(block)) << n << " bytes at " << align;
         }
     }
+}
+
+// Every kernel the CPU has, put behind crc32_block and crc32_update, gives
+// the public functions' results: whole buffers at every length to 1100
+// and at a few alignments, pieces that carry the register, and the ROM
+// areas. End to end only the kernel that the start-up picks is run, so this
+// is where the others meet the callers' way of using them.
+TEST_P(CrcKernel, ThroughThePublicFunctions) {
+    const AlignedBytes bytes(70016, 5);
+    const Bytes b(reinterpret_cast<const char*>(bytes.data()), 70016);
+    const dudozivo::crc::Kernel picked = dudozivo::crc::use_kernel(GetParam().run);
+    std::size_t failures = 0;
+    for (std::size_t align : {0u, 3u, 8u}) {
+        for (std::size_t n = 0; n <= 1100; ++n) {
+            if (crc32_block(bytes.data() + align, n) != reference_crc32(b.substr(align, n)) && ++failures <= 3) {
+                ADD_FAILURE() << "crc32_block, length " << n << ", alignment " << align;
+            }
+        }
+    }
+    for (std::size_t first : {0u, 5u, 16u, 700u, 4099u}) {
+        const std::uint32_t crc = dudozivo::crc32_update(crc32_block(bytes.data(), first), bytes.data() + first,
+                                                         b.size() - first);
+        EXPECT_EQ(crc, reference_crc32(b)) << "pieces from " << first;
+    }
+    const Bytes rom = ines_image(3, 2, 31, 9);
+    const auto sums = rom_area_checksums("nes", u8(rom), rom.size());
+    dudozivo::crc::use_kernel(picked);
+    EXPECT_EQ(failures, 0u);
+    EXPECT_EQ(sums.prg, reference_crc32(rom.substr(16, 3 * 16384)));
+    EXPECT_EQ(sums.chr, reference_crc32(rom.substr(16 + 3 * 16384, 2 * 8192)));
 }
 
 INSTANTIATE_TEST_SUITE_P(AllKernels, CrcKernel, ::testing::ValuesIn(all_kernels()),

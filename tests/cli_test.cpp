@@ -234,9 +234,7 @@ TEST_F(Cli, InputThatYieldsLessThanItsLengthIsNotPacked) {
 TEST_F(Cli, InputsLongerThanTheWindowArePackedInPieces) {
     // The tool reads and writes 2 MiB at a time. An iNES image whose areas
     // cross several window edges (at odd offsets: they start at byte 16),
-    // inputs one byte around a window's length, and the output named as an
-    // input while it is longer than a window: only the length it had before
-    // its own header is packed, though it grows while it is read.
+    // and inputs one byte around a window's length.
     constexpr std::size_t WINDOW = 2u << 20;
     const Bytes base = random_bytes(WINDOW + 3, 40);
     const Bytes rom = ines_image(200, 150, 41, 7);  // 16 + 3.2 MiB + 1.2 MiB + 7
@@ -248,16 +246,15 @@ TEST_F(Cli, InputsLongerThanTheWindowArePackedInPieces) {
     put("exact.bin", exact);
     put("above.bin", above);
 
-    const auto r = run({"-c", "-o", "out.bin", "big.nes", "below.bin", "out.bin", "exact.bin", "above.bin"});
+    const auto r = run({"-c", "-o", "out.bin", "big.nes", "below.bin", "exact.bin", "above.bin"});
     const std::uint32_t p = reference_crc32(rom.substr(16, 200 * 16384));
     const std::uint32_t c = reference_crc32(rom.substr(16 + 200 * 16384, 150 * 8192));
-    EXPECT_EQ(r.out, BANNER + join("big", "nes", p, c) + join("below", "bin") + join("out", "bin") +
-                         join("exact", "bin") + join("above", "bin") + done("out.bin"));
+    EXPECT_EQ(r.out, BANNER + join("big", "nes", p, c) + join("below", "bin") + join("exact", "bin") +
+                         join("above", "bin") + done("out.bin"));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    const Bytes so_far = base + entry_bytes("big", "nes", rom) + entry_bytes("below", "bin", below);
-    const Bytes image = so_far + entry_bytes("out", "bin", so_far) + entry_bytes("exact", "bin", exact) +
-                        entry_bytes("above", "bin", above) + end_record();
+    const Bytes image = base + entry_bytes("big", "nes", rom) + entry_bytes("below", "bin", below) +
+                        entry_bytes("exact", "bin", exact) + entry_bytes("above", "bin", above) + end_record();
     EXPECT_TRUE(same_bytes(get("out.bin").value_or(""), image)) << "the image";
 }
 
@@ -310,6 +307,25 @@ TEST_F(Cli, BaseAndOutputThatAreOneFileAreRefused) {
     }
 }
 
+// The console lines would land in the image, and the image in the console
+// lines; the device that throws everything away is an output like any.
+TEST_F(Cli, OutputThatIsStandardOutputOrErrorIsRefused) {
+    put("base.bin", "BASE");
+    put("in.txt", "data");
+    for (const std::string out : {"/dev/stdout", "/proc/self/fd/1", "/dev/stderr", "/dev/fd/2"}) {
+        const bool error_stream = out.back() == '2' || out == "/dev/stderr";
+        const auto r = run({"-b", "base.bin", "-o", out, "in.txt", "-c"});
+        EXPECT_EQ(r.status, 1) << out;
+        EXPECT_EQ(r.out, BANNER) << out;
+        EXPECT_EQ(r.err, out + ": the output file is " + (error_stream ? "standard error" : "standard output") + "\n")
+            << out;
+    }
+    const auto r = run({"-b", "base.bin", "-o", "/dev/null", "in.txt"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, BANNER + join("in", "txt") + done("/dev/null"));
+    EXPECT_EQ(r.err, "");
+}
+
 TEST_F(Cli, FailedAppendsGiveNoDoneLine) {
     // A file size limit lets the base through and makes appends fail from
     // some point on, as a disk that fills up during the run would. Each row
@@ -355,6 +371,7 @@ TEST_F(Cli, FailedAppendsGiveNoDoneLine) {
 }
 
 TEST_F(Cli, OutputOnFullDisk) {
+    if (const auto why = lacks_full_device()) GTEST_SKIP() << *why;
     make_default_base("BASE");
     const auto r = run({"-o", "/dev/full", "-c"});
     EXPECT_EQ(r.err, "/dev/full: No space left on device\n");

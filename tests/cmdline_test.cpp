@@ -223,6 +223,49 @@ TEST_F(ExpandPatterns, OnlyPatternsAreSearched) {
     EXPECT_EQ(search.patterns, Args{"*.txt"});
 }
 
+// A code page of ASCII and Latin-1 (as 1252 is for these characters): what
+// it lacks converts to nothing.
+std::size_t latin1(void*, const char16_t* units, std::size_t count, char* out) {
+    if (count != 1 || units[0] > 0xFF) return 0;
+    out[0] = static_cast<char>(units[0]);
+    return 1;
+}
+
+// The wide line taken into the code page: an argument holding a character
+// it lacks is marked and keeps a '?' in its place, which is never expanded.
+TEST_F(ExpandPatterns, CharactersTheCodePageLacksAreMarkedNeverExpanded) {
+    put("ab.nes");
+    put("a.nes");
+    ArgList split, expanded;
+    // p 日本.nes "x y" é.nes 𝄞? -o ā.bin a*.nes
+    const std::u16string line = u"p \u65E5\u672C.nes \"x y\" \u00E9.nes \U0001D11E? -o \u0101.bin a*.nes";
+    ASSERT_TRUE(split_wide_command_line(line.c_str(), {latin1, nullptr}, SINGLE_BYTE, split));
+    ASSERT_TRUE(expand_patterns(split, DirectorySearch{find_in_temp_dir, &search}, SINGLE_BYTE, expanded));
+    EXPECT_EQ(texts(expanded, 1), (Args{"??.nes", "x y", "\xE9.nes", "??", "-o", "?.bin", "a.nes", "ab.nes"}));
+    std::string marks;
+    for (std::size_t i = 1; i < expanded.size(); ++i) marks += expanded.unrepresentable(i) ? '1' : '0';
+    EXPECT_EQ(marks, "10010100");
+    EXPECT_EQ(search.patterns, Args{"a*.nes"});
+}
+
+// A match whose name the code page lacks is marked as the search takes it
+// into the code page, and keeps its mark through the sort.
+TEST(ExpandPatternsMarks, MatchesKeepTheirMarks) {
+    const auto search = [](void*, const char*, ArgList& names) {
+        const Narrowing narrowing{latin1, nullptr};
+        return push_narrowed(names, u"c.txt", narrowing) && push_narrowed(names, u"\u65E5\u672C.txt", narrowing) &&
+               push_narrowed(names, u"b.txt", narrowing);
+    };
+    ArgList split, expanded;
+    ASSERT_TRUE(split_command_line("p x\\*.txt", SINGLE_BYTE, split));
+    ASSERT_TRUE(expand_patterns(split, DirectorySearch{search, nullptr}, SINGLE_BYTE, expanded));
+    EXPECT_EQ(texts(expanded, 1), (Args{"x\\??.txt", "x\\b.txt", "x\\c.txt"}));
+    ASSERT_EQ(expanded.size(), 4u);
+    EXPECT_TRUE(expanded.unrepresentable(1));
+    EXPECT_FALSE(expanded.unrepresentable(2));
+    EXPECT_FALSE(expanded.unrepresentable(3));
+}
+
 TEST_F(ExpandPatterns, ShiftJisNamesAreTakenByWholeCharacters) {
     search.code_page = &SHIFT_JIS;
     // ソ (83 5C) and 表 (95 5C) end in the byte of '\', ポ (83 7C) in that of '|'.

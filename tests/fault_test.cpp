@@ -5,7 +5,6 @@
 // tool left no descriptor open at exit.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -112,6 +111,11 @@ protected:
     std::string hook = DUDOZIVO_FAULT_HOOK;
     int runs = 0;
 
+    // The hook is preloaded into every run.
+    void SetUp() override {
+        if (const auto why = lacks_preload()) GTEST_SKIP() << *why;
+    }
+
     // Runs copies of the tool and the hook from scratch, which another user
     // can reach wherever the build lies.
     void use_copies_that_anyone_can_run() {
@@ -140,7 +144,7 @@ protected:
         ::chmod(report.c_str(), 0666);  // the tool may run as another user
         ::chmod(scratch.path().c_str(), 0755);
         options.cwd = dir.path().string();
-        options.env.push_back("LD_PRELOAD=" + hook);
+        options.env.push_back(preload_variable(hook));
         options.env.push_back("DUDOZIVO_HOOK_REPORT=" + report);
         // A sanitizer runtime linked as a shared library wants to come first.
         const char* asan = std::getenv("ASAN_OPTIONS");
@@ -165,12 +169,10 @@ protected:
 
 TEST_F(Fault, DiskThatFillsUpInTheMiddleOfAnInput) {
     ASSERT_EQ(::mkdir(path("disk").c_str(), 0755), 0);
-    if (::mount("tmpfs", path("disk").c_str(), "tmpfs", 0, "size=64k") != 0) {
-        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
-    }
+    if (const auto why = mount_small_disk(path("disk"), "size=64k")) GTEST_SKIP() << *why;
     struct Unmount {
         std::string at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+        ~Unmount() { unmount_small_disk(at); }
     } unmount{path("disk")};
 
     const Bytes base = random_bytes(1000, 1), a = random_bytes(10000, 2), big = random_bytes(100000, 3);
@@ -210,22 +212,23 @@ TEST_F(Fault, OutputRemovedOrReplacedBetweenTwoAppends) {
         int nth;  // the append before which the hook acts; the third is b.txt's header
         std::string err;
         std::string out;
-        std::optional<Bytes> image;  // nullopt: out.bin is left an empty directory
+        std::optional<Bytes> image;  // what out.bin reads as after the run; nullopt: no file
         bool stderr_closed = false;  // the tool starts without an error stream
     };
-    // A vanished output is created anew by the next append, but the image
-    // then lacks what came before: never reported done. One error line for
-    // each change, whatever follows it.
+    // Once the output is found removed, replaced or written by another
+    // program, the run ends there with one error line: nothing more is
+    // read or reported, nothing is written through its path (a file that is
+    // gone is not created anew, a file or link in its place stays as it was).
     const Case cases[] = {
-        {"remove", 1, changed, BANNER + join("a", "txt") + join("b", "txt"), a + b + end_record()},
-        {"remove", 3, changed, BANNER + join("a", "txt") + join("b", "txt"), b + end_record()},
-        {"replace", 3, changed, BANNER + join("a", "txt") + join("b", "txt"), "OTHER" + b + end_record()},
-        {"grow", 5, changed, BANNER + join("a", "txt") + join("b", "txt"), "BASE" + a + b + "OTHER" + end_record()},
-        // The error line comes while the output is open: without an error
-        // stream, it must go nowhere, never into the image.
-        {"grow", 5, "", BANNER + join("a", "txt") + join("b", "txt"), "BASE" + a + b + "OTHER" + end_record(), true},
-        {"directory", 3, "out.bin: Is a directory\nout.bin: Is a directory\nout.bin: Is a directory\n",
-         BANNER + join("a", "txt") + join("b", "txt"), std::nullopt},
+        {"remove", 1, changed, BANNER, std::nullopt},
+        {"remove", 3, changed, BANNER + join("a", "txt"), std::nullopt},
+        {"replace", 3, changed, BANNER + join("a", "txt"), "OTHER"},
+        {"symlink", 3, changed, BANNER + join("a", "txt"), "aaaa"},
+        {"grow", 5, changed, BANNER + join("a", "txt") + join("b", "txt"), "BASE" + a + b + "OTHER"},
+        // Without an error stream the error line must go nowhere, never
+        // into the image.
+        {"grow", 5, "", BANNER + join("a", "txt") + join("b", "txt"), "BASE" + a + b + "OTHER", true},
+        {"directory", 3, changed, BANNER + join("a", "txt"), std::nullopt},
     };
     for (const auto& c : cases) {
         const std::string what = c.action + std::string(" before append ") + std::to_string(c.nth) +
@@ -234,19 +237,36 @@ TEST_F(Fault, OutputRemovedOrReplacedBetweenTwoAppends) {
         options.close_stderr = c.stderr_closed;
         const auto o = run({"-c", "-b", "base.bin", "-o", "out.bin", "a.txt", "b.txt"}, options,
                            {"DUDOZIVO_HOOK_APPEND_PATH=out.bin", "DUDOZIVO_HOOK_APPEND_NTH=" + std::to_string(c.nth),
-                            std::string("DUDOZIVO_HOOK_APPEND_ACTION=") + c.action});
+                            std::string("DUDOZIVO_HOOK_APPEND_ACTION=") + c.action,
+                            "DUDOZIVO_HOOK_LINK_TO=a.txt"});
         EXPECT_EQ(o.r.err, c.err) << what;
         EXPECT_EQ(o.r.out, c.out) << what;
         EXPECT_EQ(o.r.status, 1) << what;
-        if (c.image) {
-            EXPECT_EQ(get("out.bin"), c.image) << what;
-            ::unlink(path("out.bin").c_str());
-        } else {
+        if (std::string(c.action) == "directory") {
             EXPECT_TRUE(fs::is_directory(path("out.bin")) && fs::is_empty(path("out.bin"))) << what;
             ::rmdir(path("out.bin").c_str());
+        } else {
+            EXPECT_EQ(get("out.bin"), c.image) << what;
+            ::unlink(path("out.bin").c_str());
         }
+        // a.txt, where the link led, among them.
         expect_only_outputs_changed(before, snapshot(dir.path()), {}, what);
     }
+
+    // A FIFO in the image's place, which an open for writing would wait on
+    // for a reader that never comes, is found by its name and never opened.
+    RunOptions briefly;
+    briefly.timeout_seconds = 20;
+    const auto o = run({"-c", "-b", "base.bin", "-o", "out.bin", "a.txt", "b.txt"}, briefly,
+                       {"DUDOZIVO_HOOK_APPEND_PATH=out.bin", "DUDOZIVO_HOOK_APPEND_NTH=3",
+                        "DUDOZIVO_HOOK_APPEND_ACTION=fifo", "DUDOZIVO_HOOK_BEFORE_STAT=1"});
+    EXPECT_EQ(o.r.err, changed);
+    EXPECT_EQ(o.r.out, BANNER + join("a", "txt"));
+    EXPECT_EQ(o.r.status, 1);
+    struct stat st {};
+    EXPECT_TRUE(::lstat(path("out.bin").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+    ::unlink(path("out.bin").c_str());
+    expect_only_outputs_changed(before, snapshot(dir.path()), {}, "fifo");
 }
 
 TEST_F(Fault, NoPermissionToWriteTheOutputOrReadTheFiles) {
@@ -707,7 +727,7 @@ TEST_F(Fault, LargestInputPaddedTo2GiBIsDoneOnAnyDisk) {
 TEST_F(Fault, FilesOf2GiBAndMoreAreRefusedUnread) {
     // Where the system counts the bytes a process reads, none of the large
     // files may have been read.
-    const bool counted = ::access("/proc/self/io", R_OK) == 0;
+    const bool counted = !lacks_read_counter();
     put("base.bin", "BASE");
     put("ok.txt", "OK");
     make_sparse(path("two.bin"), 2 * GiB);
@@ -736,37 +756,68 @@ TEST_F(Fault, FilesOf2GiBAndMoreAreRefusedUnread) {
     expect_only_outputs_changed(before, snapshot(dir.path()), {"out.bin"});
 }
 
-TEST_F(Fault, BaseOrOutputAlsoNamedAsInput) {
-    // Both are legal requests. The base is packed as it is. The output is
-    // read whole, as it stands at its turn, before anything of it is
-    // appended, so it is packed as the image built so far.
+TEST_F(Fault, BaseAlsoNamedAsInputIsPacked) {
     put("base.bin", "BASE");
     put("in.txt", "data");
-    const Bytes so_far = "BASE" + entry_bytes("in", "txt", "data");
+    const Snapshot before = snapshot(dir.path());
+    const auto o = run({"-b", "base.bin", "-o", "out.bin", "base.bin", "in.txt"});
+    EXPECT_EQ(o.r.err, "");
+    EXPECT_EQ(o.r.out, BANNER + join("base", "bin") + join("in", "txt") + done("out.bin"));
+    EXPECT_EQ(o.r.status, 0);
+    EXPECT_EQ(get("out.bin"), "BASE" + entry_bytes("base", "bin", "BASE") + entry_bytes("in", "txt", "data"));
+    expect_only_outputs_changed(before, snapshot(dir.path()), {"out.bin"});
+}
+
+// An input that is the output file, under any name, would be emptied with
+// it and the image would pack itself: the run ends before anything is
+// written, and the file keeps its bytes.
+TEST_F(Fault, InputThatIsTheOutputIsRefusedBeforeAnythingIsWritten) {
+    put("base.bin", "BASE");
+    put("a.bin", "aaaa");
+    put("game.nes", "GAME");
+    put("cart.bin", "OLD IMAGE");
+    ASSERT_EQ(::mkdir(path("d").c_str(), 0755), 0);
+    ASSERT_EQ(::link(path("game.nes").c_str(), path("hard.nes").c_str()), 0);
+    ASSERT_EQ(::symlink("game.nes", path("link.nes").c_str()), 0);
+    const std::string is_output = ": the input is the output file\n";
     struct Case {
-        const char* what;
         std::vector<std::string> args;
-        std::string out;
-        Bytes image;
+        std::string err;
     };
     const Case cases[] = {
-        {"base as input", {"-b", "base.bin", "-o", "out.bin", "base.bin", "in.txt"},
-         BANNER + join("base", "bin") + join("in", "txt") + done("out.bin"),
-         "BASE" + entry_bytes("base", "bin", "BASE") + entry_bytes("in", "txt", "data")},
-        {"output as input", {"-b", "base.bin", "-o", "out.bin", "in.txt", "out.bin"},
-         BANNER + join("in", "txt") + join("out", "bin") + done("out.bin"), so_far + entry_bytes("out", "bin", so_far)},
-        {"output as first input", {"-o", "out.bin", "out.bin", "-b", "base.bin"},
-         BANNER + join("out", "bin") + done("out.bin"), "BASE" + entry_bytes("out", "bin", "BASE")},
+        {{"-b", "base.bin", "-o", "game.nes", "game.nes"}, "game.nes" + is_output},
+        {{"-o", "game.nes", "-b", "base.bin", "a.bin", "./d/../game.nes", "-c"}, "./d/../game.nes" + is_output},
+        {{"-b", "base.bin", "-o", "game.nes", "hard.nes"}, "hard.nes" + is_output},
+        {{"-b", "base.bin", "-o", "game.nes", "link.nes"}, "link.nes" + is_output},
+        {{"-b", "base.bin", "-o", "link.nes", "game.nes"}, "game.nes" + is_output},
+        // dudozivo -o cart.bin *.bin, once cart.bin is there: every such input is named.
+        {{"-b", "base.bin", "-o", "cart.bin", "a.bin", "base.bin", "cart.bin", "cart.bin"},
+         "cart.bin" + is_output + "cart.bin" + is_output},
     };
     const Snapshot before = snapshot(dir.path());
     for (const auto& c : cases) {
+        const std::string what = c.args.back();
         const auto o = run(c.args);
-        EXPECT_EQ(o.r.err, "") << c.what;
-        EXPECT_EQ(o.r.out, c.out) << c.what;
-        EXPECT_EQ(o.r.status, 0) << c.what;
-        EXPECT_EQ(get("out.bin"), c.image) << c.what;
+        EXPECT_EQ(o.r.err, c.err) << what;
+        EXPECT_EQ(o.r.out, BANNER) << what;
+        EXPECT_EQ(o.r.status, 1) << what;
+        EXPECT_GT(o.read_bytes, -1) << what;
+        expect_only_outputs_changed(before, snapshot(dir.path()), {}, what);
     }
-    expect_only_outputs_changed(before, snapshot(dir.path()), {"out.bin"});
+    EXPECT_EQ(get("game.nes"), "GAME");
+    EXPECT_EQ(get("cart.bin"), "OLD IMAGE");
+}
+
+// An output that does not exist yet, named as an input too: by its turn the
+// run has made it, and it is passed over rather than packed into itself.
+TEST_F(Fault, InputThatBecameTheOutputDuringTheRunIsPassedOver) {
+    put("base.bin", "BASE");
+    put("in.txt", "data");
+    const auto o = run({"-b", "base.bin", "-o", "new.bin", "in.txt", "./new.bin", "in.txt"});
+    EXPECT_EQ(o.r.err, "./new.bin: the input is the output file\n");
+    EXPECT_EQ(o.r.out, BANNER + join("in", "txt") + join("in", "txt") + done("new.bin"));
+    EXPECT_EQ(o.r.status, 0);
+    EXPECT_EQ(get("new.bin"), "BASE" + entry_bytes("in", "txt", "data") + entry_bytes("in", "txt", "data"));
 }
 
 TEST_F(Fault, TenThousandInputsLeaveNoDescriptorOpen) {
@@ -795,6 +846,7 @@ TEST_F(Fault, TenThousandInputsLeaveNoDescriptorOpen) {
 }
 
 TEST_F(Fault, StandardOutputThatCannotBeWrittenLosesNothingElse) {
+    if (const auto why = lacks_full_device()) GTEST_SKIP() << *why;
     put("base.bin", "BASE");
     put("a.txt", "aaaa");
     put("b.txt", "bb");

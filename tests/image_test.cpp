@@ -10,6 +10,7 @@
 
 using namespace dudozivo;
 using testing_support::Bytes;
+using testing_support::lacks_full_device;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
@@ -115,6 +116,7 @@ TEST_F(FileOps, AppendToUnopenableOutputFailsWithOneErrorLine) {
 }
 
 TEST_F(FileOps, AppendReportsFullDisk) {
+    if (const auto why = lacks_full_device()) GTEST_SKIP() << *why;
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(append_padded("/dev/full", u8(Bytes("abcd")), 4), -1);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "/dev/full: No space left on device\n");

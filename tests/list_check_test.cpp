@@ -8,12 +8,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "list/kinds.hpp"
 #include "test_support.hpp"
 
 using namespace testing_support;
@@ -23,6 +30,12 @@ using Json = nlohmann::json;
 namespace {
 
 constexpr std::uint64_t GiB = 1ull << 30;
+
+// The problem of a run whose duplicate checks lost names with their scratch
+// file, which only the fault hook brings about.
+constexpr const char* LOST_NAMES_KIND = "names-unchecked";
+constexpr const char* LOST_NAMES_TEXT =
+    "the names' scratch file could not be read back; some duplicate names may be unreported";
 
 std::size_t entry_length(std::size_t size) { return 44 + size + (4 - size % 4) % 4; }
 
@@ -93,6 +106,8 @@ protected:
 // listed, checked against a size limit and extracted, with the lister's
 // resident memory far below the image's length.
 TEST_F(ListChecks, ImagesPast4GiBAreListedAndExtracted) {
+    if (const auto why = lacks_preload()) GTEST_SKIP() << *why;
+    if (const auto why = lacks_preload()) GTEST_SKIP() << *why;
     if (under_valgrind()) GTEST_SKIP() << "6 GiB through valgrind takes too long";
     const fs::space_info space = fs::space(dir.path());
     if (space.available < 8 * GiB) GTEST_SKIP() << "less than 8 GiB free for the extracted files";
@@ -101,7 +116,7 @@ TEST_F(ListChecks, ImagesPast4GiBAreListedAndExtracted) {
     make_sparse(path("big.bin"), BIG);
     put("tail.txt", "the last entry, past 4 GiB");
     const RunResult packed = pack({"-c", "-b", "base.bin", "-o", "img.bin", "big.bin", "big.bin", "big.bin", "tail.txt"},
-                                  {"LD_PRELOAD=" DUDOZIVO_FAULT_HOOK, "DUDOZIVO_HOOK_HOLLOW_INPUT=big.bin",
+                                  {preload_variable(DUDOZIVO_FAULT_HOOK), "DUDOZIVO_HOOK_HOLLOW_INPUT=big.bin",
                                    "DUDOZIVO_HOOK_HOLLOW_OUTPUT=img.bin"});
     ASSERT_EQ(packed.status, 0) << packed.err;
     const std::uint64_t e[4] = {4, 4 + entry_length(BIG), 4 + 2 * entry_length(BIG), 4 + 3 * entry_length(BIG)};
@@ -158,7 +173,7 @@ TEST_F(ListChecks, ImageOfManyEntriesIsListedInLittleMemory) {
         make_sparse(path(name), SIZE);
         args.push_back(name);
     }
-    const RunResult packed = pack(args, {"LD_PRELOAD=" DUDOZIVO_FAULT_HOOK, "DUDOZIVO_HOOK_HOLLOW_OUTPUT=img.bin"});
+    const RunResult packed = pack(args, {preload_variable(DUDOZIVO_FAULT_HOOK), "DUDOZIVO_HOOK_HOLLOW_OUTPUT=img.bin"});
     ASSERT_EQ(packed.status, 0) << packed.err;
     for (std::size_t i = 0; i < ENTRIES; ++i) fs::remove(path(many_name(i) + ".bin"));
     const std::uint64_t length = 1000 + ENTRIES * entry_length(SIZE) + 44;
@@ -289,12 +304,57 @@ TEST_F(ListChecks, ManyNamesAndProblemsAreCheckedInBoundedMemory) {
     EXPECT_TRUE(same_bytes(small.out, r.out)) << "the document, a scratch file of 2 MB at most";
 }
 
+// More entries than the duplicate checks sort in memory, so that their
+// records go through scratch files, the first name again at the end: the
+// duplicate is found. With scratch files that give nothing back (the fault
+// hook), the run says that names went unchecked and fails, with or without
+// --check, instead of passing the image as free of duplicates.
+TEST_F(ListChecks, NamesThatTheScratchFileLosesFailTheRun) {
+    if (const auto why = lacks_preload()) GTEST_SKIP() << *why;
+    if (under_valgrind()) GTEST_SKIP() << "150,000 entries through valgrind take too long";
+    constexpr std::size_t ENTRIES = 150000;
+    const auto le32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 24)};
+    };
+    Bytes image(1000, 'b');
+    for (std::size_t i = 0; i < ENTRIES; ++i) {
+        const std::string name = many_name(i + 1 < ENTRIES ? i : 0);
+        image += le32(0x04174170u) + name + std::string(32 - name.size(), '\0') + "bin" + std::string(1, '\0') +
+                 le32(4) + "data";
+    }
+    image += le32(0x41700417u) + std::string(40, '\0');
+    put("img.bin", image);
+    const std::uint64_t last = 1000 + (ENTRIES - 1) * 48;
+    const std::string duplicate = "img.bin: offset " + std::to_string(last) + ": note: name \"" + many_name(0) +
+                                  ".bin\" also at offset 1000; a lookup finds only that one\n";
+    const std::string lost = std::string("img.bin: ") + LOST_NAMES_TEXT + "\n";
+    RunOptions options;
+    options.cwd = dir.path().string();
+    options.timeout_seconds = 240;
+    const RunResult found = run_program(DUDOZIVO_LIST_EXE, {"img.bin"}, options);
+    EXPECT_EQ(found.err, duplicate);
+    EXPECT_EQ(found.status, 0);
+    options.env = {preload_variable(DUDOZIVO_FAULT_HOOK), "DUDOZIVO_HOOK_SCRATCH_UNREADABLE=1"};
+    const RunResult unread = run_program(DUDOZIVO_LIST_EXE, {"img.bin"}, options);
+    EXPECT_TRUE(unread.out == found.out) << "the listings differ";
+    EXPECT_EQ(unread.err, lost);
+    EXPECT_EQ(unread.status, 1);
+    const RunResult json = run_program(DUDOZIVO_LIST_EXE, {"--json", "img.bin"}, options);
+    EXPECT_EQ(json.status, 1);
+    const Json doc = Json::parse(json.out);
+    EXPECT_EQ(doc["problems"],
+              Json::array({Json{{"offset", nullptr}, {"kind", LOST_NAMES_KIND}, {"level", "error"}, {"text", LOST_NAMES_TEXT}}}));
+    EXPECT_EQ(doc["status"], 1);
+}
+
 // An image cut by another program after the lister mapped it: the reads
 // past the cut end the run with the image's error line and status 1, as a
 // read that meets the end early does, not with a crash. The hook cuts the
 // file when the lister closes it, just after mapping it; the start search
 // or the walk then reads past the cut before standard output is flushed.
 TEST_F(ListChecks, ImageCutWhileMappedEndsWithItsErrorLine) {
+    if (const auto why = lacks_preload()) GTEST_SKIP() << *why;
     put("base.bin", std::string(100, 'b'));
     put("a.bin", std::string(20000, 'a'));
     put("b.bin", "the second entry");
@@ -314,7 +374,7 @@ TEST_F(ListChecks, ImageCutWhileMappedEndsWithItsErrorLine) {
         write_file(path("img.bin"), whole);
         RunOptions options;
         options.cwd = dir.path().string();
-        options.env = {"LD_PRELOAD=" DUDOZIVO_FAULT_HOOK, "DUDOZIVO_HOOK_CUT_ON_CLOSE=img.bin", "DUDOZIVO_HOOK_CUT_TO=5000"};
+        options.env = {preload_variable(DUDOZIVO_FAULT_HOOK), "DUDOZIVO_HOOK_CUT_ON_CLOSE=img.bin", "DUDOZIVO_HOOK_CUT_TO=5000"};
         const RunResult r = run_program(DUDOZIVO_LIST_EXE, args, options);
         EXPECT_EQ(whole_out.substr(0, r.out.size()), r.out) << args[0];
         EXPECT_EQ(r.err, "img.bin: Input/output error\n") << args[0];
@@ -480,50 +540,95 @@ Bytes ines_header(unsigned prg, unsigned chr, unsigned char flags6 = 0, unsigned
     return h;
 }
 
+// The lister's own table of kinds, and the patterns of their lines: <N> a
+// number, <HEX> hexadecimal digits, any other <WORD> some text.
+const dudozivo::KindInfo& kind_named(const std::string& name) {
+    for (const dudozivo::KindInfo& k : dudozivo::all_kinds()) {
+        if (name == k.name) return k;
+    }
+    ADD_FAILURE() << "no kind " << name << " in the lister's table";
+    return dudozivo::all_kinds()[0];
+}
+
+bool fits_pattern(const std::string& text, const char* pattern) {
+    if (pattern == nullptr) return false;
+    std::string re;
+    for (const char* p = pattern; *p != '\0'; ++p) {
+        if (*p == '<') {
+            const char* close = std::strchr(p, '>');
+            const std::string word(p + 1, close);
+            re += word == "N" ? "[0-9]+" : word == "HEX" ? "[0-9A-F]+" : ".+";
+            p = close;
+        } else if (std::strchr(".^$|()[]{}*+?\\", *p) != nullptr) {
+            re += '\\';
+            re += *p;
+        } else {
+            re += *p;
+        }
+    }
+    return std::regex_match(text, std::regex(re));
+}
+
+// The text fits one of the kind's line patterns.
+::testing::AssertionResult fits_kind(const std::string& text, const std::string& kind) {
+    const dudozivo::KindInfo& k = kind_named(kind);
+    if (fits_pattern(text, k.line) || fits_pattern(text, k.other_line)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "\"" << text << "\" is not the line of " << kind << ": " << k.line;
+}
+
 // Each finding, with one image that has it and one that lacks it: without
 // --check a note and the status unchanged; with --check the same line as an
 // error, and status 1. Images are "BOOT" and the entries, written out here.
-TEST_F(ListChecks, EachFindingWithAndWithout) {
+struct FindingCase {
+    const char* kind;
+    Bytes with, without;
+    std::string offset_and_text;  // of the finding's line in the image that has it
+};
+
+std::vector<FindingCase> finding_cases() {
     const Bytes rom = ines_header(1, 1) + Bytes(16384 + 8192, 'r');
-    struct Case {
-        const char* what;
-        Bytes with, without;
-        std::string offset_and_text;  // of the finding's line in the image that has it
-    };
     Bytes bad_fill = entry_bytes("a", "bin", "xyz");
     bad_fill.back() = '\x01';
-    const Case cases[] = {
-        {"duplicate name", entry_bytes("a", "bin", "1") + entry_bytes("a", "bin", "2"),
+    return {
+        {"duplicate-name", entry_bytes("a", "bin", "1") + entry_bytes("a", "bin", "2"),
          entry_bytes("a", "bin", "1") + entry_bytes("b", "bin", "2"),
          "52: name \"a.bin\" also at offset 4; a lookup finds only that one"},
-        {"names equal but for case", entry_bytes("Level", "BIN", "1") + entry_bytes("level", "bin", "2"),
+        {"duplicate-name-case", entry_bytes("Level", "BIN", "1") + entry_bytes("level", "bin", "2"),
          entry_bytes("Level", "BIN", "1") + entry_bytes("level", "bim", "2"),
          "52: name \"level.bin\" differs only in letter case from the one at offset 4; one file on a case-insensitive "
          "file system"},
-        {"cut name", entry_bytes(std::string(31, 'n'), "txt", "1"), entry_bytes(std::string(30, 'n'), "txt", "1"),
+        {"cut-name", entry_bytes(std::string(31, 'n'), "txt", "1"), entry_bytes(std::string(30, 'n'), "txt", "1"),
          "4: name \"" + std::string(31, 'n') + ".txt\" is 31 bytes long: probably cut from a longer one"},
-        {"fill not zero", bad_fill, entry_bytes("a", "bin", "xyz"), "4: fill after the data is not zero"},
-        {"bytes after the end record", entry_bytes("a", "bin", "1") + end_record() + "pad",
+        {"fill-not-zero", bad_fill, entry_bytes("a", "bin", "xyz"), "4: fill after the data is not zero"},
+        {"trailing-bytes", entry_bytes("a", "bin", "1") + end_record() + "pad",
          entry_bytes("a", "bin", "1") + end_record(), "96: 3 bytes after the end record"},
         {"misaligned", "X" + entry_bytes("a", "bin", "1"), entry_bytes("a", "bin", "1"),
          "5: data at offset 49, not a multiple of 4 from the start of the file, nor is any entry's after it"},
-        {"iNES header announcing more", entry_bytes("g", "nes", rom.substr(0, 9000)), entry_bytes("g", "nes", rom),
+        {"ines-cut", entry_bytes("g", "nes", rom.substr(0, 9000)), entry_bytes("g", "nes", rom),
          "4: iNES header announces 16384 bytes of PRG and 8192 of CHR, the entry holds 8984 after the header; the "
          "checksums are zero"},
-        {"iNES trainer", entry_bytes("g", "nes", ines_header(1, 1, 0x04) + Bytes(16384 + 8192, 'r')),
+        {"ines-cut", entry_bytes("g", "NeS", rom.substr(0, 15)), entry_bytes("g", "NeS", rom),
+         "4: iNES entry of 15 bytes, shorter than its 16-byte header; the checksums are zero"},
+        {"ines-trainer", entry_bytes("g", "nes", ines_header(1, 1, 0x04) + Bytes(16384 + 8192, 'r')),
          entry_bytes("g", "nes", rom),
          "4: iNES trainer: the P checksum covers its 512 bytes and leaves out the last 512 of the PRG area"},
-        {"NES 2.0 sizes", entry_bytes("g", "nes", ines_header(1, 1, 0, 0x08, 0x21) + Bytes(16384 + 8192, 'r')),
+        {"ines-nes2-size", entry_bytes("g", "nes", ines_header(1, 1, 0, 0x08, 0x21) + Bytes(16384 + 8192, 'r')),
          entry_bytes("g", "nes", ines_header(1, 1, 0, 0x08, 0) + Bytes(16384 + 8192, 'r')),
          "4: NES 2.0 size bits in byte 9 (PRG 1, CHR 2) that the checksums' 8-bit counts do not see"},
-        {"bytes after the CHR area", entry_bytes("g", "nes", rom + "tail"), entry_bytes("g", "nes", rom),
+        {"ines-after-chr", entry_bytes("g", "nes", rom + "tail"), entry_bytes("g", "nes", rom),
          "4: 4 bytes after the CHR area"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const bool misaligned = std::string(c.what) == "misaligned";
+}
+
+TEST_F(ListChecks, EachFindingWithAndWithout) {
+    for (const auto& c : finding_cases()) {
+        SCOPED_TRACE(c.offset_and_text);
+        const bool misaligned = std::string(c.kind) == "misaligned";
         const std::string start = misaligned ? "5" : "4";
-        put("with.bin", (misaligned ? "BOOT" : "BOOT") + c.with);
+        const std::string text = c.offset_and_text.substr(c.offset_and_text.find(": ") + 2);
+        EXPECT_TRUE(fits_kind(text, c.kind));
+        EXPECT_EQ(kind_named(c.kind).level, dudozivo::Level::finding);
+        put("with.bin", "BOOT" + c.with);
         put("without.bin", "BOOT" + c.without);
         RunResult r = list({"--offset", start, "with.bin"});
         EXPECT_EQ(r.err, "with.bin: offset " + c.offset_and_text.substr(0, c.offset_and_text.find(':')) +
@@ -539,9 +644,227 @@ TEST_F(ListChecks, EachFindingWithAndWithout) {
         EXPECT_EQ(r.status, 0);
         const Json doc = Json::parse(list({"--offset", start, "--check", "--json", "with.bin"}).out);
         ASSERT_EQ(doc["problems"].size(), 1u);
-        EXPECT_EQ(doc["problems"][0]["level"], "finding");
-        EXPECT_EQ(doc["problems"][0]["offset"], std::stoull(c.offset_and_text));
+        EXPECT_EQ(doc["problems"][0],
+                  (Json{{"offset", std::stoull(c.offset_and_text)}, {"kind", c.kind}, {"level", "finding"}, {"text", text}}));
         EXPECT_EQ(doc["status"], 1);
+    }
+}
+
+// A header written out field by field: the magic, 32 bytes of name, 4 of
+// extension (neither zero-filled here), the size.
+Bytes raw_header(const Bytes& name32, const Bytes& ext4, std::uint32_t size) {
+    return "pA\x17\x04" + name32 + ext4 + le32(size);
+}
+
+// Each way a walk stops, after one whole entry at 4: the record there and
+// the walk's end.stop, and for a malformed one its error line, its kind
+// among the problems and status 1.
+struct StopCase {
+    const char* stop;  // end.stop, and the problem's kind for a malformed record
+    Bytes after;       // what follows the entry
+    std::string text;  // the error line's text; empty for a whole image
+};
+
+std::vector<StopCase> stop_cases() {
+    const Bytes name = "n" + Bytes(31, '\0'), ext = Bytes("bin") + '\0';
+    return {
+        {"end-record", end_record(), ""},
+        {"end-of-image", "", ""},
+        {"cut-short", Bytes("pA\x17\x04", 4) + Bytes(16, '\0'), "record cut short, 20 of 44 bytes"},
+        {"unknown-magic", "ABCD" + Bytes(40, '\0'), "unknown magic number 0x44434241"},
+        {"name-without-zero", raw_header(Bytes(32, 'n'), ext, 4) + "data", "name without a zero byte"},
+        {"ext-without-zero", raw_header(name, "binx", 4) + "data", "extension without a zero byte"},
+        {"zero-size", raw_header(name, ext, 0), "entry of size 0"},
+        {"past-end", raw_header(name, ext, 100) + Bytes(10, 'd'),
+         "size 100 reaches past the end of the image (10 bytes after the header)"},
+        {"past-end", raw_header(name, ext, 3) + "ddd", "fill after 3 bytes of data reaches past the end of the image"},
+    };
+}
+
+TEST_F(ListChecks, EachStopOfTheWalkWithItsKind) {
+    const Bytes first = entry_bytes("a", "bin", "1");
+    const std::uint64_t at = 4 + first.size();
+    for (const auto& c : stop_cases()) {
+        SCOPED_TRACE(std::string(c.stop) + ": " + c.text);
+        put("img.bin", "BOOT" + first + c.after);
+        const bool whole = c.text.empty();
+        const RunResult r = list({"--offset", "4", "img.bin"});
+        const bool end_record = c.stop == std::string("end-record");
+        EXPECT_EQ(r.out, "<START> 4 given\n" + entry_line(4, 1, "a", "bin") + "<TOTAL> 1 entry, " +
+                             (end_record ? "end record present, 0" : "no end record, " + std::to_string(c.after.size())) +
+                             " bytes follow\n");
+        EXPECT_EQ(r.err, whole ? "" : "img.bin: offset " + std::to_string(at) + ": " + c.text + "\n");
+        EXPECT_EQ(r.status, whole ? 0 : 1);
+        const Json doc = Json::parse(list({"--json", "--offset", "4", "img.bin"}).out);
+        EXPECT_EQ(doc["end"]["stop"], c.stop);
+        EXPECT_EQ(doc["end"]["offset"], at);
+        EXPECT_EQ(doc["end"]["whole"], whole);
+        if (whole) {
+            EXPECT_EQ(doc["problems"], Json::array());
+        } else {
+            EXPECT_TRUE(fits_kind(c.text, c.stop));
+            EXPECT_EQ(kind_named(c.stop).level, dudozivo::Level::error);
+            EXPECT_EQ(doc["problems"],
+                      Json::array({Json{{"offset", at}, {"kind", c.stop}, {"level", "error"}, {"text", c.text}}}));
+        }
+        EXPECT_EQ(doc["status"], whole ? 0 : 1);
+    }
+}
+
+// The problems that are not a malformed record, and the finding that needs
+// a searched start, each in a run of its own: the whole error stream, and
+// the problem's entry in the document.
+struct OtherProblemCase {
+    const char* kind;
+    std::optional<Bytes> image;     // none: there is no img.bin
+    std::vector<std::string> args;  // before the image's name
+    std::string err;                // the whole error stream
+    Json offset;                    // the document's "offset"
+    std::string text;               // the document's "text"
+    int status;
+};
+
+std::vector<OtherProblemCase> other_problem_cases() {
+    const Bytes one = "BOOT" + entry_bytes("a", "bin", "1") + end_record();
+    const Bytes two = "BOOT" + entry_bytes("a", "bin", "1") + entry_bytes("a", "bin", "2") + end_record();
+    Bytes damaged = "BOOT" + entry_bytes("a", "bin", "1") + entry_bytes("b", "bin", "2") + end_record();
+    damaged.replace(4 + 40, 4, le32(8));  // a's size: its chain leads into b's header
+    const Bytes magic_in_base = Bytes("B\x04pA\x17\x04__", 8) + entry_bytes("a", "bin", "1") + end_record();
+    const std::string no_chain = "no chain of entries found; give -b BASEFILE or --offset N";
+    const std::string past = "past the end of the image (" + std::to_string(one.size()) + " bytes)";
+    const std::string magic = "entry magic number before the start, not linked to the chain";
+    const std::string header = "entry header \"a.bin\" before the start, as the packer writes them, not linked to the chain";
+    const std::string dots = "name \"..\" is a directory name, not extracted";
+    const std::string duplicate = "img.bin: offset 52: note: name \"a.bin\" also at offset 4; a lookup finds only that one\n";
+    const std::string later = "not extracted: \"a.bin\" stands for the entry at offset 4, the one a lookup finds";
+    const std::string over = "the end record ends 16 bytes past the size limit of 80 bytes; the image is 16 bytes too big";
+    const std::string missing = "img.bin: No such file or directory";
+    const std::string no_base = "nobase.bin: No such file or directory";
+    const std::string no_dir = "one.bin/out: Not a directory";
+    return {
+        {"no-chain", Bytes("just a base"), {}, "img.bin: " + no_chain + "\n", nullptr, no_chain, 1},
+        {"start-past-end", one, {"--offset", "1000"}, "img.bin: offset 1000: " + past + "\n", 1000, past, 1},
+        {"magic-before-start", magic_in_base, {}, "img.bin: offset 2: note: " + magic + "\n", 2, magic, 0},
+        {"header-before-start", damaged, {}, "img.bin: offset 4: note: " + header + "\n", 4, header, 0},
+        {"not-extracted", "BOOT" + entry_bytes("..", "", "1") + end_record(), {"-x", "out"},
+         "img.bin: offset 4: " + dots + "\n", 4, dots, 1},
+        {"duplicate-not-extracted", two, {"-x", "out"}, duplicate + "img.bin: offset 52: note: " + later + "\n", 52,
+         later, 0},
+        {"not-written", one, {"-x", "out"}, "out/a.bin: File exists\n", 4, "out/a.bin: File exists", 1},
+        {"over-size-limit", one, {"--max-size", "80"}, "img.bin: offset 52: " + over + "\n", 52, over, 1},
+        {"image-not-read", std::nullopt, {}, missing + "\n", nullptr, missing, 1},
+        {"base-not-read", one, {"-b", "nobase.bin"}, no_base + "\n", nullptr, no_base, 1},
+        {"directory-not-made", one, {"-x", "one.bin/out"}, no_dir + "\n", nullptr, no_dir, 1},
+    };
+}
+
+TEST_F(ListChecks, EachOtherProblemWithItsKind) {
+    put("one.bin", "a file, where the directory would go");
+    for (const auto& c : other_problem_cases()) {
+        SCOPED_TRACE(c.kind);
+        EXPECT_TRUE(fits_kind(c.text, c.kind));
+        std::vector<std::string> args = c.args;
+        args.push_back("img.bin");
+        for (const bool json : {false, true}) {
+            fs::remove_all(path("out"));
+            fs::remove(path("img.bin"));
+            if (c.image) put("img.bin", *c.image);
+            if (std::string(c.kind) == "not-written") {
+                fs::create_directory(path("out"));
+                put("out/a.bin", "there before");
+            }
+            if (!json) {
+                const RunResult r = list(args);
+                EXPECT_EQ(r.err, c.err);
+                EXPECT_EQ(r.status, c.status);
+                continue;
+            }
+            std::vector<std::string> json_args = args;
+            json_args.insert(json_args.begin(), "--json");
+            const Json doc = Json::parse(list(json_args).out);
+            const Json expected = {{"offset", c.offset},
+                                   {"kind", c.kind},
+                                   {"level", dudozivo::level_name(kind_named(c.kind).level)},
+                                   {"text", c.text}};
+            EXPECT_NE(std::find(doc["problems"].begin(), doc["problems"].end(), expected), doc["problems"].end())
+                << doc["problems"].dump();
+            EXPECT_EQ(doc["status"], c.status);
+        }
+    }
+}
+
+// Every kind of the lister's table is asserted by one of the three tables
+// above, with its line and its document entry.
+TEST(ListKinds, EveryKindIsAssertedByATable) {
+    std::set<std::string> asserted;
+    for (const auto& c : finding_cases()) asserted.insert(c.kind);
+    for (const auto& c : stop_cases()) {
+        if (!c.text.empty()) asserted.insert(c.stop);
+    }
+    for (const auto& c : other_problem_cases()) asserted.insert(c.kind);
+    // ListChecks.NamesThatTheScratchFileLosesFailTheRun
+    EXPECT_TRUE(fits_kind(LOST_NAMES_TEXT, LOST_NAMES_KIND));
+    asserted.insert(LOST_NAMES_KIND);
+    std::set<std::string> table;
+    for (const dudozivo::KindInfo& k : dudozivo::all_kinds()) table.insert(k.name);
+    EXPECT_EQ(asserted, table);
+}
+
+std::string squeezed(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == ' ' || c == '\n') {
+            if (!out.empty() && out.back() != ' ') out += ' ';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The document's table of findings is the lister's: a row per finding, in
+// order, with its kind and its line; its list of the other problems names
+// every other kind. --help names every finding.
+TEST(ListKinds, DocumentAndHelpAreTheTable) {
+    const std::string doc = read_file(DUDOZIVO_SOURCE_DIR "/docs/dudozivo-list-json.md").value_or("");
+    ASSERT_FALSE(doc.empty());
+    const std::size_t findings = doc.find("\n## Findings\n");
+    ASSERT_NE(findings, std::string::npos);
+    std::vector<std::string> rows, expected;
+    std::istringstream lines(doc.substr(findings, doc.find("\n## ", findings + 1) - findings));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("| `", 0) == 0) rows.push_back(line);
+    }
+    std::string others;
+    for (const dudozivo::KindInfo& k : dudozivo::all_kinds()) {
+        if (k.level != dudozivo::Level::finding) {
+            others += k.name;
+            continue;
+        }
+        std::string row = std::string("| `") + k.name + "` | `" + k.line + "`";
+        if (k.other_line != nullptr) row += std::string(", or `") + k.other_line + "`";
+        expected.push_back(row);
+    }
+    ASSERT_EQ(rows.size(), expected.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].substr(0, expected[i].size()), expected[i]);
+    }
+    const std::size_t list_at = doc.find("- `problems` holds");
+    ASSERT_NE(list_at, std::string::npos);
+    const std::string problems = doc.substr(list_at, doc.find("\n- ", list_at + 1) - list_at);
+    for (const dudozivo::KindInfo& k : dudozivo::all_kinds()) {
+        if (k.level == dudozivo::Level::finding) continue;
+        EXPECT_NE(problems.find(std::string("`") + k.name + "`"), std::string::npos) << k.name;
+    }
+
+    RunOptions options;
+    const RunResult help = run_program(DUDOZIVO_LIST_EXE, {"--help"}, options);
+    ASSERT_EQ(help.status, 0);
+    const std::string shown = squeezed(help.out);
+    for (const dudozivo::KindInfo& k : dudozivo::all_kinds()) {
+        if (k.level == dudozivo::Level::finding) {
+            EXPECT_NE(shown.find(k.help), std::string::npos) << k.name << ": " << k.help;
+        }
     }
 }
 

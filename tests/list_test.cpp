@@ -12,6 +12,7 @@
 #include "image/reader.h"
 #include "list/checks.hpp"
 #include "list/extract.hpp"
+#include "list/pieces.hpp"
 #include "list/options.hpp"
 #include "list/search.hpp"
 #include "program/program.hpp"
@@ -379,11 +380,14 @@ TEST(ListSearch, BoundedSearchFindsWhatTheMarkedSearchFinds) {
     }
 }
 
-// The duplicate checks taken in passes (when a chain has more names than
-// the lister holds) name the same first entries as one table of every name
-// would: chains of names drawn from a few, in several letter cases, with
-// limits of one name, two, three and the lister's own.
-TEST(ListNames, DuplicatesInPassesNameTheFirstEntryOfTheChain) {
+// The duplicate checks name the same first entries as one table of every
+// name would, whether their sorts stay in memory or go through the scratch
+// file in runs of one record, two or three, merged two or three at a time
+// (several levels of merging): chains of names drawn from a few, in several
+// letter cases.
+const SortLimits SORT_LIMITS[] = {{1, 2, 1}, {2, 2, 1}, {3, 3, 2}, {7, 64, 3}, {}};
+
+TEST(ListNames, SortedDuplicatesNameTheFirstEntryOfTheChain) {
     testing_support::TempDir dir;
     std::mt19937 rng(20261218);
     const char* const names[] = {"a", "A", "b", "game", "GAME", "Game", "x"};
@@ -427,9 +431,10 @@ TEST(ListNames, DuplicatesInPassesNameTheFirstEntryOfTheChain) {
         image += header(DUDOZIVO_END_MAGIC_NUM, "", "", 0);
         platform::ImageMapping mapping;
         ASSERT_NO_FATAL_FAILURE(write_and_map(path, image, &mapping));
-        for (const std::size_t limit : {std::size_t{1}, std::size_t{2}, std::size_t{3}, NameLimits{}.names}) {
-            SCOPED_TRACE("image " + std::to_string(i) + ", " + std::to_string(limit) + " names at a time");
-            EntryChecks checks(mapping, mapping.bytes, image.size(), start, NameLimits{limit});
+        for (const SortLimits& limits : SORT_LIMITS) {
+            SCOPED_TRACE("image " + std::to_string(i) + ", " + std::to_string(limits.held) + " records held, " +
+                         std::to_string(limits.fan_in) + " runs merged at once");
+            EntryChecks checks(mapping, mapping.bytes, image.size(), start, limits);
             std::vector<std::string> got;
             dudozivo_walk walk;
             dudozivo_entry e;
@@ -455,6 +460,71 @@ TEST(ListNames, DuplicatesInPassesNameTheFirstEntryOfTheChain) {
     }
     EXPECT_GT(duplicates, 500);
     EXPECT_GT(case_notes, 100);
+}
+
+// The CRC of an entry's data is read together with its PRG and CHR areas:
+// iNES entries with and without bytes after the CHR area (one of them
+// longer than a piece), an empty CHR area, a cut one (no areas), and
+// another extension; each against the CRC of its bytes.
+TEST(ListSums, EntryCrcWithTheRomAreasIsTheCrcOfTheData) {
+    const auto ines = [](unsigned prg, unsigned chr, std::size_t after) {
+        std::string rom = "NES\x1A" + std::string(1, static_cast<char>(prg)) + std::string(1, static_cast<char>(chr));
+        rom.resize(16, '\0');
+        return rom + testing_support::random_bytes(prg * 16384 + chr * 8192 + after, prg * 7 + chr + 3);
+    };
+    const struct {
+        const char* ext;
+        std::string data;
+    } cases[] = {{"nes", ines(2, 1, 0)}, {"NES", ines(1, 0, 5)}, {"nes", ines(70, 2, 3000)},
+                 {"nes", ines(2, 1, 0).substr(0, 30000)}, {"bin", ines(1, 1, 9)}};
+    build_crc_table();
+    testing_support::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.ext) + ", " + std::to_string(c.data.size()) + " bytes");
+        const std::uint32_t size = static_cast<std::uint32_t>(c.data.size());
+        const std::string image = header(DUDOZIVO_ENTRY_MAGIC_NUM, "rom", c.ext, size) + c.data +
+                                  std::string(DUDOZIVO_FILL(size), '\0');
+        platform::ImageMapping mapping;
+        ASSERT_NO_FATAL_FAILURE(write_and_map(dir.file("image"), image, &mapping));
+        dudozivo_walk walk;
+        dudozivo_entry e;
+        dudozivo_walk_begin(&walk, mapping.bytes, image.size(), 0);
+        ASSERT_TRUE(dudozivo_walk_next(&walk, &e));
+        const EntrySums sums = sum_entry(e, true, mapping);
+        EXPECT_EQ(sums.crc, testing_support::reference_crc32(c.data));
+        platform::unmap_image(mapping);
+    }
+}
+
+// A scratch file that takes the names' records but gives none back (what a
+// failing disk does): the checks say that names were lost instead of
+// reporting the chain as free of duplicates; the same chain through a
+// working scratch file finds the duplicate and loses nothing.
+TEST(ListNames, NamesThatCannotBeReadBackAreReportedLost) {
+    std::string image;
+    for (const char* name : {"a", "b", "a", "c"}) image += header(DUDOZIVO_ENTRY_MAGIC_NUM, name, "bin", 4) + "data";
+    image += header(DUDOZIVO_END_MAGIC_NUM, "", "", 0);
+    testing_support::TempDir dir;
+    platform::ImageMapping mapping;
+    ASSERT_NO_FATAL_FAILURE(write_and_map(dir.file("image"), image, &mapping));
+    for (const bool readable : {false, true}) {
+        SCOPED_TRACE(readable ? "a working scratch file" : "a scratch file that reads nothing back");
+        SortLimits limits{1, 2, 1};
+        if (!readable) limits.open = [] { return std::fopen("/dev/null", "wb"); };
+        EntryChecks checks(mapping, mapping.bytes, image.size(), 0, limits);
+        dudozivo_walk walk;
+        dudozivo_entry e;
+        dudozivo_walk_begin(&walk, mapping.bytes, image.size(), 0);
+        std::size_t duplicates = 0;
+        while (dudozivo_walk_next(&walk, &e)) {
+            std::vector<Finding> findings;
+            checks.check(e, findings);
+            for (const Finding& f : findings) duplicates += std::string(f.kind) == "duplicate-name";
+        }
+        EXPECT_EQ(checks.names_lost(), !readable);
+        EXPECT_EQ(duplicates, readable ? 1u : 0u);
+    }
+    platform::unmap_image(mapping);
 }
 
 // A hostile image: 200 headers whose sizes all lead to one record far

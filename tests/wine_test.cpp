@@ -293,6 +293,129 @@ TEST_F(Wine, BaseAndOutputThatAreOneFile) {
     }
 }
 
+// An input that is the output file under another spelling, a hard link, or
+// a match of the tool's own pattern expansion: the run ends before the
+// output is emptied. Beside them, runs whose inputs and outputs are all
+// different files, which must never be taken for one.
+TEST_F(Wine, InputThatIsTheOutputFile) {
+    put("base.bin", "BASE");
+    put("a.bin", "aaaa");
+    put("game.nes", "GAME");
+    put("cart.bin", "OLD IMAGE");
+    ASSERT_EQ(::link(dir.file("game.nes").c_str(), dir.file("hard.nes").c_str()), 0);
+    struct Case {
+        std::string arguments;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"-b base.bin -o game.nes game.nes", "game.nes"},
+        {R"(-b base.bin -o GAME.NES a.bin .\game.nes)", R"(.\game.nes)"},
+        {"-b base.bin -o game.nes hard.nes", "hard.nes"},
+        {"-b base.bin -o cart.bin *.bin", "cart.bin"},
+    };
+    for (const auto& c : cases) {
+        const auto r = console(c.arguments);
+        EXPECT_EQ(r.err, crlf(c.err + ": the input is the output file\n")) << c.arguments;
+        EXPECT_EQ(r.out, WBANNER) << c.arguments;
+        EXPECT_EQ(r.status, 1) << c.arguments;
+        EXPECT_EQ(get("game.nes"), "GAME") << c.arguments;
+        EXPECT_EQ(get("cart.bin"), "OLD IMAGE") << c.arguments;
+    }
+    // Other files, the output made afresh or replaced, standard output a
+    // file of its own: packed as always, every time.
+    for (int i = 0; i < 3; ++i) {
+        const auto fresh = console("-b base.bin -o new" + std::to_string(i) + ".bin a.bin game.nes hard.nes");
+        EXPECT_EQ(fresh.err, "") << i;
+        EXPECT_EQ(fresh.out, WBANNER + wjoin("a", "bin") + wjoin("game", "nes") + wjoin("hard", "nes") +
+                                 wdone("new" + std::to_string(i) + ".bin"))
+            << i;
+        EXPECT_EQ(fresh.status, 0) << i;
+        const auto again = console("-b base.bin -o cart.bin a.bin > log.txt");
+        EXPECT_EQ(again.err, "") << i;
+        EXPECT_EQ(again.status, 0) << i;
+        EXPECT_EQ(get("cart.bin"), "BASE" + entry_bytes("a", "bin", "aaaa")) << i;
+        EXPECT_EQ(get("log.txt"), WBANNER + wjoin("a", "bin") + wdone("cart.bin")) << i;
+        put("cart.bin", "OLD IMAGE");
+    }
+}
+
+// Standard output sent to the very file that -o names.
+TEST_F(Wine, OutputThatIsStandardOutput) {
+    put("base.bin", "BASE");
+    put("in.txt", "data");
+    const auto r = console("-b base.bin -o out.bin in.txt > out.bin");
+    EXPECT_EQ(r.err, crlf("out.bin: the output file is standard output\n"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(get("out.bin"), WBANNER);  // the console lines, and no image in them
+}
+
+// Names given as wide characters that the ANSI code page lacks: refused,
+// never expanded as a pattern, never taken for a look-alike.
+TEST_F(Wine, NamesThatTheAnsiCodePageCannotRepresent) {
+    put("base.bin", "BASE");
+    put("ab.nes", "ab");
+    put("a.nes", "a");
+    write_file(dir.file("\xE6\x97\xA5\xE6\x9C\xAC.txt"), "nihon");  // 日本.txt
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::string lacks = ": the name holds a character that the ANSI code page cannot represent\n";
+    const Case cases[] = {
+        {{"\xE6\x97\xA5\xE6\x9C\xAC.nes"}, "??.nes" + lacks},  // 日本.nes, no pattern for ab.nes
+        {{"\xC4\x81.nes"}, "?.nes" + lacks},                   // ā.nes, no a.nes
+        {{"-o", "\xC4\x81.bin", "a.nes"}, "?.bin" + lacks},
+        {{"*.txt", "a.nes"}, "??.txt" + lacks},                // a match of the tool's own expansion
+    };
+    RunOptions options;
+    options.cwd = dir.path().string();
+    options.env = {"LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {windows_path(WINDOWS_EXE), "-b", "base.bin"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto r = run_wine(args, options);
+        EXPECT_EQ(r.err, crlf(c.err)) << c.err;
+        EXPECT_EQ(r.out, WBANNER) << c.err;
+        EXPECT_EQ(r.status, 1) << c.err;
+        EXPECT_FALSE(get("tobu.bin").has_value()) << c.err;
+    }
+    // A name the code page holds is taken as before.
+    const auto r = run_wine({windows_path(WINDOWS_EXE), "-b", "base.bin", "a*.nes"}, options);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, WBANNER + wjoin("a", "nes") + wjoin("ab", "nes") + wdone("./tobu.bin"));
+    EXPECT_EQ(r.status, 0);
+}
+
+// Paths longer than the 260 characters of the plain form.
+TEST_F(Wine, PathsLongerThanMaxPath) {
+    std::string deep;
+    for (int i = 0; i < 6; ++i) {
+        deep += (i ? "\\" : "") + std::string(60, static_cast<char>('a' + i));
+        std::string unix_deep = deep;
+        for (char& ch : unix_deep) {
+            if (ch == '\\') ch = '/';
+        }
+        mkdir(unix_deep);
+    }
+    const std::string unix_deep = [&] {
+        std::string u = deep;
+        for (char& ch : u) {
+            if (ch == '\\') ch = '/';
+        }
+        return u;
+    }();
+    put(unix_deep + "/base.bin", "BASE");
+    put(unix_deep + "/in.txt", "data");
+    const std::string base = windows_path(dir.file(unix_deep + "/base.bin"));
+    const std::string out = deep + "\\out.bin";
+    ASSERT_GT(base.size(), 300u);
+    const auto r = console("-b " + base + " -o " + out + " " + deep + "\\in.txt " + deep + "\\*.txt");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, WBANNER + wjoin("in", "txt") + wjoin("in", "txt") + wdone(out));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(get(unix_deep + "/out.bin"), "BASE" + entry_bytes("in", "txt", "data") + entry_bytes("in", "txt", "data"));
+}
+
 TEST_F(Wine, StandardOutputThatCannotBeWritten) {
     put("base.bin", "BASE");
     put("in.txt", "data");
@@ -430,6 +553,66 @@ TEST_F(WineList, StandardOutputThatCannotBeWritten) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, crlf("stdout: No space left on device\n"));
     EXPECT_EQ(get("out/a.bin"), "data");
+
+    // A pipe whose reader is gone, in the text and the JSON form alike.
+    options.stdout_mode = Stdout::broken_pipe;
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"cart.bin"}, {"--json", "cart.bin"}}) {
+        std::vector<std::string> full = {windows_path(WINDOWS_LIST_EXE)};
+        full.insert(full.end(), args.begin(), args.end());
+        const auto piped = run_wine(full, options);
+        EXPECT_EQ(piped.status, 1) << args.front();
+        EXPECT_EQ(piped.err, crlf("stdout: Broken pipe\n")) << args.front();
+    }
+}
+
+// -f replaces a link in the directory, never what it leads to.
+TEST_F(WineList, ForceReplacesLinksNotTheirTargets) {
+    put("cart.bin", "BASE" + entry_bytes("a", "txt", "new a") + entry_bytes("b", "txt", "new b"));
+    put("elsewhere.txt", "KEEP");
+    put("other.txt", "KEEP TOO");
+    mkdir("out");
+    ASSERT_EQ(::symlink(dir.file("elsewhere.txt").c_str(), dir.file("out/a.txt").c_str()), 0);
+    ASSERT_EQ(::link(dir.file("other.txt").c_str(), dir.file("out/b.txt").c_str()), 0);
+    const auto r = list("-f -x out cart.bin");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(get("elsewhere.txt"), "KEEP");
+    EXPECT_EQ(get("other.txt"), "KEEP TOO");
+    EXPECT_EQ(get("out/a.txt"), "new a");
+    EXPECT_EQ(get("out/b.txt"), "new b");
+    EXPECT_FALSE(std::filesystem::is_symlink(dir.file("out/a.txt")));
+    EXPECT_EQ(names_in("out"), (std::set<std::string>{"a.txt", "b.txt"}));
+}
+
+// The lister's paths given as wide characters that the ANSI code page
+// lacks: refused, never taken for a look-alike (cart.bin for ĉart.bin).
+TEST_F(WineList, NamesThatTheAnsiCodePageCannotRepresent) {
+    put("cart.bin", "BASE" + entry_bytes("a", "bin", "data"));
+    RunOptions options;
+    options.cwd = dir.path().string();
+    options.env = {"LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
+    const std::string lacks = ": the name holds a character that the ANSI code page cannot represent\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"\xC4\x89" "art.bin"}, {"-x", "\xC5\x8Dut", "cart.bin"}}) {  // ĉart.bin, ōut
+        std::vector<std::string> full = {windows_path(WINDOWS_LIST_EXE)};
+        full.insert(full.end(), args.begin(), args.end());
+        const auto r = run_wine(full, options);
+        EXPECT_EQ(r.err, crlf((args.size() == 1 ? "?art.bin" : "?ut") + lacks)) << args.size();
+        EXPECT_EQ(r.out, "") << args.size();
+        EXPECT_EQ(r.status, 1) << args.size();
+    }
+    EXPECT_EQ(names_in("."), std::set<std::string>{"cart.bin"});
+}
+
+// Extraction into a directory whose path is longer than 260 characters.
+TEST_F(WineList, ExtractsIntoADirectoryBeyondMaxPath) {
+    put("cart.bin", "BASE" + entry_bytes("a", "bin", "data"));
+    const std::string deep = std::string(150, 'x') + "\\" + std::string(150, 'y');
+    mkdir(std::string(150, 'x'));
+    const auto r = list("-x " + deep + " cart.bin");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(get(std::string(150, 'x') + "/" + std::string(150, 'y') + "/a.bin"), "data");
 }
 
 TEST_F(WineList, ExtractionDirectoryThatIsNoDirectory) {

@@ -26,9 +26,32 @@ std::uint32_t crc32_block(const unsigned char* bytes, std::size_t n);
 // so crc32_update(crc32_block(a, n), b, m) is the crc32_block of a then b.
 std::uint32_t crc32_update(std::uint32_t crc, const unsigned char* bytes, std::size_t n);
 
+// The CRC-32 of a followed by b, from the CRC of each and b's length: the
+// CRCs of pieces taken apart (the areas of a ROM) make the CRC of the whole
+// without reading its bytes again.
+std::uint32_t crc32_combine(std::uint32_t crc_a, std::uint32_t crc_b, std::uint64_t length_b);
+
 // The table built by build_crc_table(): entry i is the CRC register after
 // shifting the byte i through it.
 const std::uint32_t* crc_table();
+
+// The iNES layout the checksums read, which the lister's checks share: a
+// 16-byte header, then byte 4 times 16 KiB of PRG ROM, then byte 5 times
+// 8 KiB of CHR ROM; an image is taken as iNES by its extension alone.
+constexpr std::size_t INES_HEADER_SIZE = 16;
+constexpr std::uint64_t INES_PRG_UNIT = 16384;
+constexpr std::uint64_t INES_CHR_UNIT = 8192;
+struct InesAreas {
+    std::uint64_t prg = 0;  // the lengths the header's counts announce
+    std::uint64_t chr = 0;
+};
+InesAreas ines_areas(const unsigned char* header);  // its first 16 bytes
+// A-Z as a-z, every other byte as it is: the letter case the .nes test
+// passes over.
+char fold_ascii_letter(char c);
+// The extension field (at most 3 bytes, zero-ended) is "nes" in any letter
+// case.
+bool is_nes_extension(const char* ext);
 
 // ext: the entry header's extension field (at most 3 bytes, zero-ended).
 // bytes, n: the whole input.

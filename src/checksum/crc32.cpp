@@ -20,6 +20,8 @@
 //
 // The carry-less multiplication kernels (crc32_x86.cpp, crc32_arm.cpp) are
 // chosen here once, when the tables are built, if the CPU has them.
+#include <array>
+
 #include "checksum.hpp"
 #include "crc32_kernels.hpp"
 
@@ -85,6 +87,43 @@ void build_crc_table() {
 }
 
 const std::uint32_t* crc_table() { return tables[0]; }
+
+crc::Kernel crc::use_kernel(Kernel kernel) {
+    const Kernel before = active_kernel;
+    active_kernel = kernel;
+    return before;
+}
+
+namespace {
+
+// a·b mod P, both in the register's reflected form (bit 31 is x^0).
+std::uint32_t multiply_mod(std::uint32_t a, std::uint32_t b) {
+    std::uint32_t product = 0;
+    for (std::uint32_t bit = 0x80000000u; bit != 0; bit >>= 1) {
+        if ((a & bit) != 0) product ^= b;
+        b = (b & 1u) ? (b >> 1) ^ 0xEDB88320u : b >> 1;
+    }
+    return product;
+}
+
+}  // namespace
+
+// Appending b to a multiplies a's register by x^(8·length_b) and adds b's
+// register from zero; the initial and final inversions of the two cancel,
+// so the same holds for the CRCs. x^(8n) is the product of the powers
+// x^(8·2^k) of n's bits, computed once.
+std::uint32_t crc32_combine(std::uint32_t crc_a, std::uint32_t crc_b, std::uint64_t length_b) {
+    static const auto powers = [] {
+        std::array<std::uint32_t, 64> p{};
+        p[0] = crc::x_pow_mod(8);
+        for (std::size_t k = 1; k < p.size(); ++k) p[k] = multiply_mod(p[k - 1], p[k - 1]);
+        return p;
+    }();
+    for (std::size_t k = 0; length_b != 0; ++k, length_b >>= 1) {
+        if ((length_b & 1u) != 0) crc_a = multiply_mod(crc_a, powers[k]);
+    }
+    return crc_a ^ crc_b;
+}
 
 std::uint32_t crc32_block(const unsigned char* bytes, std::size_t n) {
     return active_kernel(0xFFFFFFFFu, bytes, n) ^ 0xFFFFFFFFu;

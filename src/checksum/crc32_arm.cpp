@@ -1,4 +1,4 @@
-// CRC-32 on AArch64 (Linux): carry-less multiplication (PMULL) folding, and
+// CRC-32 on AArch64: carry-less multiplication (PMULL) folding, and
 // the CRC32X instruction for CPUs that have CRC32 but no PMULL.
 //
 // The folding is the one of crc32_x86.cpp, whose top comment derives it: a
@@ -16,8 +16,7 @@
 // little-endian).
 #include <arm_acle.h>
 #include <arm_neon.h>
-#include <sys/auxv.h>
-
+#include "crc32_arm_cpu.hpp"
 #include "crc32_kernels.hpp"
 
 namespace dudozivo::crc {
@@ -98,12 +97,9 @@ constexpr std::uint64_t K128_LO = x_pow_mod(128 - 33);
 #undef CRC32_STEP8
 #undef CRC32_STEP1
 
-bool has_pmull() { return (getauxval(AT_HWCAP) & HWCAP_PMULL) != 0; }
-bool has_crc32() { return (getauxval(AT_HWCAP) & HWCAP_CRC32) != 0; }
-
 constexpr KernelInfo KERNELS[] = {
-    {"pmull", update_pmull, has_pmull},
-    {"crc32x", update_crc32x, has_crc32},
+    {"pmull", update_pmull, arm_has_pmull},
+    {"crc32x", update_crc32x, arm_has_crc32},
 };
 
 }  // namespace

@@ -27,6 +27,11 @@ std::uint32_t update_slice8(std::uint32_t reg, const unsigned char* bytes, std::
 // first one that the running CPU supports, else update_slice8.
 std::span<const KernelInfo> arch_kernels();
 
+// Makes crc32_block and crc32_update run `kernel` (after build_crc_table(),
+// which picks one) and gives the one they ran before: the tests run every
+// kernel of the CPU through the public functions.
+Kernel use_kernel(Kernel kernel);
+
 // x^k mod P in the bit-reflected form of the register: bit i holds the
 // coefficient of x^(31-i), so 1 is 0x80000000 and multiplying by x is one
 // step of the bitwise CRC. The carry-less folding kernels take their

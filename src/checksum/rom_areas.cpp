@@ -7,20 +7,17 @@
 #include "checksum.hpp"
 
 namespace dudozivo {
-namespace {
 
-constexpr std::size_t INES_HEADER_SIZE = 16;
-constexpr std::size_t PRG_UNIT = 16384;
-constexpr std::size_t CHR_UNIT = 8192;
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool is_nes_extension(const char* ext) {
-    return ascii_lower(ext[0]) == 'n' && ascii_lower(ext[1]) == 'e' && ascii_lower(ext[2]) == 's' &&
-           ext[3] == '\0';
+InesAreas ines_areas(const unsigned char* header) {
+    return InesAreas{header[4] * INES_PRG_UNIT, header[5] * INES_CHR_UNIT};
 }
 
-}  // namespace
+char fold_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool is_nes_extension(const char* ext) {
+    return fold_ascii_letter(ext[0]) == 'n' && fold_ascii_letter(ext[1]) == 'e' && fold_ascii_letter(ext[2]) == 's' &&
+           ext[3] == '\0';
+}
 
 RomChecksums rom_area_checksums(const char* ext, const unsigned char* bytes, std::size_t n) {
     RomAreaStream stream = start_rom_areas(ext, bytes, n, n);
@@ -32,8 +29,7 @@ RomAreaStream start_rom_areas(const char* ext, const unsigned char* first, std::
                               std::uint64_t length) {
     RomAreaStream stream;
     if (!is_nes_extension(ext) || length < INES_HEADER_SIZE || first_n < INES_HEADER_SIZE) return stream;
-    const std::uint64_t prg_len = std::uint64_t{first[4]} * PRG_UNIT;
-    const std::uint64_t chr_len = std::uint64_t{first[5]} * CHR_UNIT;
+    const auto [prg_len, chr_len] = ines_areas(first);
     // Both areas or neither: a cut-off image gets no checksums at all.
     if (length - INES_HEADER_SIZE < prg_len + chr_len) return stream;
     stream.active = true;

@@ -52,7 +52,13 @@ void make_end_record(EntryHeader& header);
 // file the image is, and how long it is. Every operation opens the output
 // afresh, so an output removed or replaced in between would otherwise be
 // created anew without the base and the entries before.
+//
+// Once the output is found removed, replaced or written by someone else,
+// the mark is lost: the operations that take it write nothing more through
+// its path (which may now lead to another file), create nothing there, and
+// fail without another error line.
 struct OutputMark {
+    bool lost = false;   // the output was found to be no longer the image
     bool known = false;  // false: nothing to check against (a device, or not started)
     std::uint64_t device = 0;
     std::uint64_t file = 0;
@@ -62,8 +68,10 @@ struct OutputMark {
 
 // Copies the base file to the output, replacing whatever the output held.
 // Returns the base's length; 0 when the image cannot be started or the base
-// is empty. A null path counts as one that cannot be opened. With a mark,
-// the output's identity and length are noted in it.
+// is empty. A null path counts as one that cannot be opened. An output that
+// is the base, or the file open as standard output or error, is refused
+// before it is emptied. With a mark, the output's identity and length are
+// noted in it.
 std::int32_t copy_base(const char* out_path, const char* base_path, OutputMark* mark = nullptr);
 
 // An input read whole into memory. Only an outcome of read gives an entry:
@@ -81,9 +89,10 @@ InputFile read_whole_file(const char* path);
 // or written. For the largest inputs (2^31 - 3 to 2^31 - 1 bytes) n plus the
 // fill is 2^31, which wraps to INT32_MIN: only -1 means failure.
 // With a mark, an output that is no longer the file and length the mark
-// holds (removed, replaced, or written by someone else) is reported, and
-// the result is -1, although the bytes are still appended to the file that
-// the path now names; the mark then follows that file.
+// holds (removed, replaced, or written by someone else) is reported, the
+// mark is lost and the result is -1: nothing is written, and a file that
+// is gone is not created anew. Without a mark, or with one of a file the
+// platform cannot tell (a device), the output is opened as it is.
 std::int32_t append_padded(const char* out_path, const unsigned char* bytes, std::size_t n,
                            OutputMark* mark = nullptr);
 constexpr std::int32_t APPEND_FAILED = -1;  // the one result of append_padded that tells failure
@@ -114,11 +123,18 @@ struct InputWindow {
 struct OpenInput {
     WholeRead outcome = WholeRead::refused;
     const char* path = nullptr;
+    platform::FileState state;  // which file was opened, for read
     std::int32_t length = 0;
     std::size_t first = 0;
     platform::File file;
 };
 OpenInput open_input(const char* path, InputWindow& window);
+
+// True when the input opened is the file that the mark holds as the image:
+// an input that came to be the output only when the run created it. Files
+// are one only when the platform tells both, by a file number it really
+// gave, and their lengths agree.
+bool is_marked_output(const OutputMark& mark, const OpenInput& input);
 
 // Sees every piece of an input's bytes, in order, as it is written.
 struct PieceWatcher {

@@ -49,16 +49,60 @@ void note_appended(OutputMark* mark, platform::FileState state, std::uint64_t n)
     note(mark, state);
 }
 
-// False, after the error line, when the output just opened is not the file
-// and length that the mark holds.
-bool is_marked_output(const char* out_path, const OutputMark& mark, const platform::FileState& state) {
-    if (!mark.known || !state.known) return true;
-    const bool same = state.device == mark.device && state.file == mark.file &&
-                      (!mark.regular || state.length == mark.length);
-    if (!same) {
-        std::fprintf(stderr, "%s: the image was removed or changed by another program during the run\n", out_path);
+bool matches_mark(const OutputMark& mark, const platform::FileState& state) {
+    return state.known && state.device == mark.device && state.file == mark.file && state.regular == mark.regular &&
+           (!mark.regular || state.length == mark.length);
+}
+
+// The output is no longer the image: the error line, and the mark is lost,
+// so that nothing more is written through its path.
+void lose_output(const char* out_path, OutputMark* mark) {
+    std::fprintf(stderr, "%s: the image was removed or changed by another program during the run\n", out_path);
+    mark->lost = true;
+}
+
+// Opens the output for an append. With a mark of a known file, the path
+// must still lead to that file, at the length the mark holds: the file
+// opened is checked (where the platform would act on another file by
+// opening it, the path is looked up first too), and a file that is gone is
+// never created anew. Otherwise the output is opened as the platform opens
+// it, created if missing.
+// Closed: the error line has been written, or the mark was already lost.
+File open_output_for_append(const char* out_path, OutputMark* mark) {
+    if (mark != nullptr && mark->lost) return File{};
+    if (names_nothing(out_path)) {
+        report_file_error(out_path, ENOENT);
+        return File{};
     }
-    return same;
+    if (mark == nullptr || !mark->known) {
+        const File out = platform::open_for_write(out_path, true);
+        if (!out.is_open()) report_errno(out_path);
+        return out;
+    }
+    platform::FileState expected;
+    expected.known = true;
+    expected.device = mark->device;
+    expected.file = mark->file;
+    expected.regular = mark->regular;
+    const File out = platform::open_existing_for_append(out_path, expected);
+    if (!out.is_open()) {
+        // Gone, or something else in its place (a directory cannot be
+        // opened so either), tells a lost image; anything else is a failed
+        // append.
+        const int err = errno;
+        if (err == ENOENT || err == EISDIR) {
+            lose_output(out_path, mark);
+        } else {
+            report_file_error(out_path, err);
+        }
+        return File{};
+    }
+    if (const platform::FileState opened = platform::state_of(out); opened.known && !matches_mark(*mark, opened)) {
+        platform::close_file(out);
+        lose_output(out_path, mark);
+        return File{};
+    }
+    return out;
 }
 
 }  // namespace
@@ -71,6 +115,13 @@ std::int32_t copy_base(const char* out_path, const char* base_path, OutputMark* 
     // Emptying the output would destroy a base that is the same file.
     if (!names_nothing(base_path) && platform::same_existing_file(out_path, base_path)) {
         report_file_error(out_path, EINVAL);
+        return 0;
+    }
+    // Nor may the image go where the console lines go (-o /dev/stdout).
+    if (const platform::StandardStream stream = platform::standard_stream_named(out_path);
+        stream != platform::StandardStream::none) {
+        std::fprintf(stderr, "%s: the output file is %s\n", out_path,
+                     stream == platform::StandardStream::output ? "standard output" : "standard error");
         return 0;
     }
     const File out = platform::open_for_write(out_path, false);
@@ -129,13 +180,9 @@ InputFile read_whole_file(const char* path) {
 }
 
 std::int32_t append_padded(const char* out_path, const unsigned char* bytes, std::size_t n, OutputMark* mark) {
-    const File out = names_nothing(out_path) ? (errno = ENOENT, File{}) : platform::open_for_write(out_path, true);
-    if (!out.is_open()) {
-        report_errno(out_path);
-        return -1;
-    }
+    const File out = open_output_for_append(out_path, mark);
+    if (!out.is_open()) return -1;
     const platform::FileState at_open = platform::state_of(out);
-    const bool marked = mark == nullptr || is_marked_output(out_path, *mark, at_open);
     const std::size_t fill = fill_size(n);
     bool ok = platform::write_padded(out, bytes, n, fill);
     if (ok) {
@@ -146,7 +193,6 @@ std::int32_t append_padded(const char* out_path, const unsigned char* bytes, std
         // the file really has.
         note(mark, platform::state_of(out));
     }
-    ok = ok && marked;
     if (!platform::close_file(out) && ok) {
         report_errno(out_path);
         ok = false;
@@ -182,6 +228,7 @@ OpenInput open_input(const char* path, InputWindow& window) {
         input.outcome = WholeRead::read;
         input.length = static_cast<std::int32_t>(size);
         input.first = first;
+        input.state = platform::state_of(f);
     }
     if (input.outcome == WholeRead::read && first < size) {
         input.file = f;
@@ -191,15 +238,26 @@ OpenInput open_input(const char* path, InputWindow& window) {
     return input;
 }
 
+bool is_marked_output(const OutputMark& mark, const OpenInput& input) {
+    const platform::FileState& state = input.state;
+    return mark.known && !mark.lost && state.known && state.file != 0 && state.device == mark.device &&
+           state.file == mark.file && state.length == mark.length;
+}
+
 InputAppend append_input(const char* out_path, OpenInput& input, InputWindow& window, std::uint64_t entry_start,
                          OutputMark* mark, PieceWatcher watcher) {
     InputAppend result;
     const auto length = static_cast<std::uint64_t>(input.length);
     const std::size_t fill = fill_size(static_cast<std::size_t>(length));
-    const File out = names_nothing(out_path) ? (errno = ENOENT, File{}) : platform::open_for_write(out_path, true);
-    if (!out.is_open()) report_errno(out_path);
+    const File out = open_output_for_append(out_path, mark);
+    if (!out.is_open() && mark != nullptr && mark->lost) {
+        // The image is gone: the run ends, and the rest of the input is of no use.
+        if (input.file.is_open()) platform::close_file(input.file);
+        input.file = File{};
+        result.output_ok = false;
+        return result;
+    }
     const platform::FileState at_open = out.is_open() ? platform::state_of(out) : platform::FileState{};
-    const bool marked = !out.is_open() || mark == nullptr || is_marked_output(out_path, *mark, at_open);
 
     // The window's bytes first, then the rest of the input a window at a
     // time; each piece is watched as it is written. Without an output the
@@ -255,7 +313,7 @@ InputAppend append_input(const char* out_path, OpenInput& input, InputWindow& wi
         result.output_ok = false;
         return result;
     }
-    bool ok = written && marked;
+    bool ok = written;
     if (!result.input_ok) {
         // Nothing of the entry may stay: the output goes back to its length
         // before the header, or to what it had when opened if that is less.

@@ -2,34 +2,13 @@
 
 #include <cstring>
 
+#include "checksum/checksum.hpp"
 #include "extract.hpp"
+#include "kinds.hpp"
 #include "pieces.hpp"
 
 namespace dudozivo {
 namespace {
-
-constexpr std::size_t INES_HEADER = 16;
-constexpr std::uint64_t PRG_UNIT = 16384;
-constexpr std::uint64_t CHR_UNIT = 8192;
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// The name and the extension of the header at `at` are those of `entry`.
-bool same_name(const unsigned char* image, std::uint64_t at, const dudozivo_entry& entry, bool fold) {
-    const char* name = reinterpret_cast<const char*>(image + at + DUDOZIVO_NAME_OFFSET);
-    const char* ext = reinterpret_cast<const char*>(image + at + DUDOZIVO_EXT_OFFSET);
-    const auto same = [fold](const char* a, const char* b) {
-        for (;; ++a, ++b) {
-            if (fold ? ascii_lower(*a) != ascii_lower(*b) : *a != *b) return false;
-            if (*a == '\0') return true;
-        }
-    };
-    return same(name, entry.name) && same(ext, entry.ext);
-}
-
-bool is_nes(const char* ext) {
-    return ascii_lower(ext[0]) == 'n' && ascii_lower(ext[1]) == 'e' && ascii_lower(ext[2]) == 's' && ext[3] == '\0';
-}
 
 void add(std::vector<Finding>& out, std::uint64_t offset, const char* kind, std::string text) {
     out.push_back(Finding{offset, kind, std::move(text)});
@@ -37,117 +16,143 @@ void add(std::vector<Finding>& out, std::uint64_t offset, const char* kind, std:
 
 }  // namespace
 
-std::uint64_t NameTable::hash_of(const dudozivo_entry& entry) const {
-    // FNV-1a over the name, a zero, and the extension.
-    std::uint64_t h = 0xCBF29CE484222325u;
-    const auto take = [&](const char* s) {
-        for (;; ++s) {
-            h = (h ^ static_cast<unsigned char>(fold_ ? ascii_lower(*s) : *s)) * 0x100000001B3u;
-            if (*s == '\0') return;
+namespace {
+
+// A name record: the name's bytes (zero-padded to 31) and the extension's
+// (to 3) with A-Z folded to a-z, then a bit for each of those 34 bytes that
+// was an upper-case letter (5 bytes), then the entry's offset in 6 bytes,
+// big-endian. Neither field holds a zero byte before its end, so padding
+// keeps names apart. In their order the names that differ only in letter
+// case stand together, within them each exact name, and within that its
+// entries by offset.
+using NameSort = ExternalSort<48>;
+constexpr std::size_t FOLDED_KEY = DUDOZIVO_NAME_FIELD - 1 + DUDOZIVO_EXT_FIELD - 1;
+constexpr std::size_t EXACT_KEY = FOLDED_KEY + 5;
+constexpr std::size_t OFFSET_AT = EXACT_KEY;
+static_assert(OFFSET_AT + 6 <= 48);
+
+void put_offset(unsigned char* to, std::uint64_t offset) {
+    for (int i = 5; i >= 0; --i, offset >>= 8) to[i] = static_cast<unsigned char>(offset);
+}
+
+std::uint64_t get_offset(const unsigned char* from) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < 6; ++i) v = v << 8 | from[i];
+    return v;
+}
+
+NameSort::Record name_record(const dudozivo_entry& entry) {
+    NameSort::Record r{};
+    const auto take = [&r](const char* s, std::size_t k) {
+        for (; *s != '\0'; ++s, ++k) {
+            r[k] = static_cast<unsigned char>(fold_ascii_letter(*s));
+            if (r[k] != static_cast<unsigned char>(*s)) r[FOLDED_KEY + k / 8] |= static_cast<unsigned char>(0x80u >> (k % 8));
         }
     };
-    take(entry.name);
-    take(entry.ext);
-    return h;
+    take(entry.name, 0);
+    take(entry.ext, DUDOZIVO_NAME_FIELD - 1);
+    put_offset(r.data() + OFFSET_AT, entry.offset);
+    return r;
 }
 
-NameTable::Slot& NameTable::probe(const unsigned char* image, const dudozivo_entry& entry, std::uint64_t hash) {
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
-        Slot& slot = slots_[i];
-        if (slot.rep == NONE || (slot.hash == hash && same_name(image, slot.rep, entry, fold_))) return slot;
+// The same record without the letter-case bits: ordered by the folded name
+// and the offset alone.
+NameSort::Record folded_record(NameSort::Record r) {
+    std::memset(r.data() + FOLDED_KEY, 0, EXACT_KEY - FOLDED_KEY);
+    return r;
+}
+
+// The kinds of a later entry, in the order its record sorts.
+constexpr unsigned char LATER_EXACT = 0, LATER_FOLDED = 1;
+
+void add_later(EntryChecks::Later& later, const NameSort::Record& r, unsigned char kind, const NameSort::Record& first) {
+    EntryChecks::Later::Record l{};
+    std::memcpy(l.data(), r.data() + OFFSET_AT, 6);
+    l[6] = kind;
+    std::memcpy(l.data() + 7, first.data() + OFFSET_AT, 6);
+    later.add(l);
+}
+
+// Every entry after the first of its exact name becomes a later record of
+// that kind. The first entries of two or more exact names that differ only
+// in letter case go on to `folded`; a folded name that only one exact name
+// has needs no more, and a record of it waits in `alone` until a second
+// one shows up.
+void exact_later(NameSort& names, NameSort& folded, EntryChecks::Later& later) {
+    names.finish();
+    NameSort::Record r, first{}, alone{};
+    bool any = false, waiting = false;
+    while (names.next(r)) {
+        const bool same_folded = any && std::memcmp(r.data(), first.data(), FOLDED_KEY) == 0;
+        if (same_folded && std::memcmp(r.data() + FOLDED_KEY, first.data() + FOLDED_KEY, EXACT_KEY - FOLDED_KEY) == 0) {
+            add_later(later, r, LATER_EXACT, first);
+            continue;
+        }
+        if (same_folded) {
+            if (waiting) folded.add(folded_record(alone));
+            waiting = false;
+            folded.add(folded_record(r));
+        } else {
+            alone = r;
+            waiting = true;
+        }
+        first = r;
+        any = true;
     }
 }
 
-NameTable::Slot& NameTable::find(const unsigned char* image, const dudozivo_entry& entry) {
-    if (slots_.empty()) slots_.resize(64);
-    return probe(image, entry, hash_of(entry));
-}
-
-void NameTable::take(Slot& slot, const dudozivo_entry& entry, std::uint64_t first) {
-    slot.hash = hash_of(entry);
-    slot.rep = entry.offset;
-    slot.first = first;
-    if (++used_ * 2 <= slots_.size()) return;
-    std::vector<Slot> old(slots_.size() * 2);
-    old.swap(slots_);
-    const std::size_t mask = slots_.size() - 1;
-    for (const Slot& s : old) {
-        if (s.rep == NONE) continue;
-        std::size_t i = static_cast<std::size_t>(s.hash) & mask;
-        while (slots_[i].rep != NONE) i = (i + 1) & mask;
-        slots_[i] = s;
+// Each of those first entries after the first of its folded name.
+void folded_later(NameSort& folded, EntryChecks::Later& later) {
+    folded.finish();
+    NameSort::Record r, first{};
+    bool any = false;
+    while (folded.next(r)) {
+        if (any && std::memcmp(r.data(), first.data(), FOLDED_KEY) == 0) {
+            add_later(later, r, LATER_FOLDED, first);
+        } else {
+            first = r;
+            any = true;
+        }
     }
 }
 
-void NameTable::clear() {
-    std::vector<Slot>().swap(slots_);
-    used_ = 0;
-}
+}  // namespace
 
 EntryChecks::EntryChecks(const platform::ImageMapping& mapping, const unsigned char* image, std::size_t length,
-                         std::size_t start, NameLimits limits)
-    : mapping_(mapping), image_(image), length_(length), start_(start), limits_(limits) {}
+                         std::size_t start, SortLimits sort)
+    : mapping_(mapping), image_(image), length_(length), start_(start), sort_(sort) {}
 
-// The next pass: the names of up to `names` entries from `at` on, and then
-// the first entry of the chain that holds each of them, found by a walk over
-// the headers from the start to the pass's end.
-void EntryChecks::begin_pass(std::size_t at) {
-    passes_ = true;
-    exact_.clear();
-    folded_.clear();
+// Sorts the names of the whole chain from the start.
+void EntryChecks::sort_names() {
+    NameSort names(sort_), folded(sort_);
     dudozivo_walk walk;
     dudozivo_entry e;
-    std::size_t taken = 0;
-    dudozivo_walk_begin(&walk, image_, length_, at);
-    PagesBehind ahead(mapping_, at);
-    while (taken < limits_.names && dudozivo_walk_next(&walk, &e)) {
-        ++taken;
-        for (NameTable* table : {&exact_, &folded_}) {
-            NameTable::Slot& slot = table->find(image_, e);
-            if (slot.rep == NameTable::NONE) table->take(slot, e, NameTable::NONE);
-        }
-        ahead.reach(walk.offset);
-    }
-    ahead.finish(walk.offset);
-    pass_end_ = walk.offset;
     dudozivo_walk_begin(&walk, image_, length_, start_);
     PagesBehind behind(mapping_, start_);
-    while (walk.offset < pass_end_ && dudozivo_walk_next(&walk, &e)) {
-        for (NameTable* table : {&exact_, &folded_}) {
-            NameTable::Slot& slot = table->find(image_, e);
-            if (slot.rep != NameTable::NONE && slot.first == NameTable::NONE) slot.first = e.offset;
-        }
+    while (dudozivo_walk_next(&walk, &e)) {
+        names.add(name_record(e));
         behind.reach(walk.offset);
     }
     behind.finish(walk.offset);
+    later_.emplace(sort_);
+    exact_later(names, folded, *later_);
+    folded_later(folded, *later_);
+    lost_ = names.read_failed() || folded.read_failed();
+    later_->finish();
+    has_next_ = later_->next(next_);
 }
 
+bool EntryChecks::names_lost() const { return lost_ || (later_.has_value() && later_->read_failed()); }
+
 void EntryChecks::firsts(const dudozivo_entry& entry, std::uint64_t* exact, std::uint64_t* folded) {
-    if (!passes_) {
-        // The chain so far: a name not seen yet is taken, while there is room.
-        NameTable::Slot& slot = exact_.find(image_, entry);
-        if (slot.rep != NameTable::NONE) {
-            *exact = slot.first;
-            *folded = folded_.find(image_, entry).first;
-            return;
+    if (!later_.has_value()) sort_names();
+    // The later records come in the walk's order; none is before this entry.
+    while (has_next_ && get_offset(next_.data()) <= entry.offset) {
+        if (get_offset(next_.data()) == entry.offset) {
+            *(next_[6] == LATER_EXACT ? exact : folded) = get_offset(next_.data() + 7);
         }
-        if (exact_.size() < limits_.names) {
-            exact_.take(slot, entry, entry.offset);
-            NameTable::Slot& f = folded_.find(image_, entry);
-            *exact = entry.offset;
-            *folded = f.rep != NameTable::NONE ? f.first : entry.offset;
-            if (f.rep == NameTable::NONE) folded_.take(f, entry, entry.offset);  // the slots may move
-            return;
-        }
+        has_next_ = later_->next(next_);
     }
-    if (!passes_ || entry.offset >= pass_end_) begin_pass(entry.offset);
-    // Every entry of the pass was taken in it and found by the walk from the
-    // start; an entry that was not (none is) counts as the first of its name.
-    const NameTable::Slot& e = exact_.find(image_, entry);
-    const NameTable::Slot& f = folded_.find(image_, entry);
-    *exact = e.first != NameTable::NONE ? e.first : entry.offset;
-    *folded = f.first != NameTable::NONE ? f.first : entry.offset;
 }
 
 void EntryChecks::check(const dudozivo_entry& entry, std::vector<Finding>& out) {
@@ -157,20 +162,20 @@ void EntryChecks::check(const dudozivo_entry& entry, std::vector<Finding>& out) 
     firsts(entry, &exact, &folded);
     first_of_name_ = exact;
     if (exact != at) {
-        add(out, at, "duplicate-name",
+        add(out, at, kind_name(Kind::duplicate_name),
             "name \"" + name + "\" also at offset " + std::to_string(exact) + "; a lookup finds only that one");
     } else if (folded != at) {
-        add(out, at, "duplicate-name-case",
+        add(out, at, kind_name(Kind::duplicate_name_case),
             "name \"" + name + "\" differs only in letter case from the one at offset " + std::to_string(folded) +
                 "; one file on a case-insensitive file system");
     }
     if (std::strlen(entry.name) == DUDOZIVO_NAME_FIELD - 1) {
-        add(out, at, "cut-name", "name \"" + name + "\" is 31 bytes long: probably cut from a longer one");
+        add(out, at, kind_name(Kind::cut_name), "name \"" + name + "\" is 31 bytes long: probably cut from a longer one");
     }
     const std::size_t fill = dudozivo_fill_size(entry.size);
     for (std::size_t i = 0; i < fill; ++i) {
         if (entry.data[entry.size + i] != 0) {
-            add(out, at, "fill-not-zero", "fill after the data is not zero");
+            add(out, at, kind_name(Kind::fill_not_zero), "fill after the data is not zero");
             break;
         }
     }
@@ -178,7 +183,7 @@ void EntryChecks::check(const dudozivo_entry& entry, std::vector<Finding>& out) 
     // aligned or none is: the first entry tells for all.
     const std::uint64_t data_at = at + DUDOZIVO_HEADER_SIZE;
     if (first_entry_ && data_at % 4 != 0) {
-        add(out, at, "misaligned",
+        add(out, at, kind_name(Kind::misaligned),
             "data at offset " + std::to_string(data_at) +
                 ", not a multiple of 4 from the start of the file, nor is any entry's after it");
     }
@@ -187,38 +192,38 @@ void EntryChecks::check(const dudozivo_entry& entry, std::vector<Finding>& out) 
 }
 
 void check_ines(const dudozivo_entry& entry, std::vector<Finding>& out) {
-    if (!is_nes(entry.ext)) return;
+    if (!is_nes_extension(entry.ext)) return;
     const std::uint64_t at = entry.offset;
     const std::uint64_t size = entry.size;
     const unsigned char* h = entry.data;
-    if (size < INES_HEADER) {
-        add(out, at, "ines-cut",
+    if (size < INES_HEADER_SIZE) {
+        add(out, at, kind_name(Kind::ines_cut),
             "iNES entry of " + std::to_string(size) + " bytes, shorter than its 16-byte header; the checksums are zero");
         return;
     }
-    const std::uint64_t prg = h[4] * PRG_UNIT, chr = h[5] * CHR_UNIT;
-    const std::uint64_t held = size - INES_HEADER;
+    const auto [prg, chr] = ines_areas(h);
+    const std::uint64_t held = size - INES_HEADER_SIZE;
     if (held < prg + chr) {
-        add(out, at, "ines-cut",
+        add(out, at, kind_name(Kind::ines_cut),
             "iNES header announces " + std::to_string(prg) + " bytes of PRG and " + std::to_string(chr) +
                 " of CHR, the entry holds " + std::to_string(held) + " after the header; the checksums are zero");
     }
     if ((h[6] & 0x04) != 0) {
-        add(out, at, "ines-trainer", "iNES trainer: the P checksum covers its 512 bytes and leaves out the last 512 of the PRG area");
+        add(out, at, kind_name(Kind::ines_trainer), "iNES trainer: the P checksum covers its 512 bytes and leaves out the last 512 of the PRG area");
     }
     if ((h[7] & 0x0C) == 0x08 && (h[9] & 0xFF) != 0) {
-        add(out, at, "ines-nes2-size",
+        add(out, at, kind_name(Kind::ines_nes2_size),
             "NES 2.0 size bits in byte 9 (PRG " + std::to_string(h[9] & 0x0F) + ", CHR " + std::to_string(h[9] >> 4) +
                 ") that the checksums' 8-bit counts do not see");
     }
     if (held > prg + chr) {
-        add(out, at, "ines-after-chr", std::to_string(held - prg - chr) + " bytes after the CHR area");
+        add(out, at, kind_name(Kind::ines_after_chr), std::to_string(held - prg - chr) + " bytes after the CHR area");
     }
 }
 
 void check_trailing(std::uint64_t offset, std::uint64_t count, std::vector<Finding>& out) {
     if (count == 0) return;
-    add(out, offset, "trailing-bytes", std::to_string(count) + (count == 1 ? " byte" : " bytes") + " after the end record");
+    add(out, offset, kind_name(Kind::trailing_bytes), std::to_string(count) + (count == 1 ? " byte" : " bytes") + " after the end record");
 }
 
 }  // namespace dudozivo

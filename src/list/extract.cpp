@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kinds.hpp"
 #include "output.hpp"
 #include "pieces.hpp"
 
@@ -60,7 +61,7 @@ ExtractionDirectory open_extraction_directory(const char* path, Problem* problem
     ExtractionDirectory directory;
     directory.dir = path[0] != '\0' ? platform::open_directory(path) : (errno = ENOENT, platform::Directory{});
     if (!directory.dir.is_open()) {
-        *problem = file_problem(Shape::file, "directory-not-made", 0, path, errno);
+        *problem = file_problem(Shape::file, kind_name(Kind::directory_not_made), 0, path, errno);
         return directory;
     }
     directory.prefix = path;
@@ -120,7 +121,7 @@ bool extract_entry(const ExtractionDirectory& directory, const dudozivo_entry& e
 
     const platform::File out = platform::create_in_directory(directory.dir, file_name, replace);
     if (!out.is_open()) {
-        *problem = file_problem(Shape::whole, "not-written", entry.offset, path, errno);
+        *problem = file_problem(Shape::whole, kind_name(Kind::not_written), entry.offset, path, errno);
         return false;
     }
     bool ok = write_in_pieces(out, entry, mapping);
@@ -131,7 +132,7 @@ bool extract_entry(const ExtractionDirectory& directory, const dudozivo_entry& e
     }
     if (!ok) {
         platform::remove_in_directory(directory.dir, file_name);  // no half-written file stays behind
-        *problem = file_problem(Shape::whole, "not-written", entry.offset, path, err);
+        *problem = file_problem(Shape::whole, kind_name(Kind::not_written), entry.offset, path, err);
     }
     return ok;
 }

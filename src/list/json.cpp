@@ -94,10 +94,11 @@ void JsonDocument::finish(const JsonEnd& end, const JsonSizeLimit& size, bool ch
             first = {{"offset", size.first_offset}, {"what", size.first_what}, {"by", size.by}};
             if (std::strcmp(size.first_what, "entry") == 0) first["name"] = size.first_name;
         }
+        const SizeFit fit = size_fit(size.limit, size.used);
         limit = {{"limit", size.limit},
                  {"used", size.used},
-                 {"free", size.used < size.limit ? size.limit - size.used : 0},
-                 {"over", size.used > size.limit ? size.used - size.limit : 0},
+                 {"free", fit.free},
+                 {"over", fit.over},
                  {"first_over", first}};
     }
     std::string tail = first_entry_ ? "],\n" : "\n],\n";

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "extract.hpp"
+#include "kinds.hpp"
 #include "program/program.hpp"
 
 #ifndef DUDOZIVO_VERSION
@@ -131,12 +132,12 @@ const char* stop_kind(dudozivo_stop stop) {
     switch (stop) {
         case DUDOZIVO_STOP_END_RECORD: return "end-record";
         case DUDOZIVO_STOP_END_OF_DATA: return "end-of-image";
-        case DUDOZIVO_STOP_SHORT_RECORD: return "cut-short";
-        case DUDOZIVO_STOP_BAD_MAGIC: return "unknown-magic";
-        case DUDOZIVO_STOP_BAD_NAME: return "name-without-zero";
-        case DUDOZIVO_STOP_BAD_EXT: return "ext-without-zero";
-        case DUDOZIVO_STOP_ZERO_SIZE: return "zero-size";
-        case DUDOZIVO_STOP_PAST_END: return "past-end";
+        case DUDOZIVO_STOP_SHORT_RECORD: return kind_name(Kind::cut_short);
+        case DUDOZIVO_STOP_BAD_MAGIC: return kind_name(Kind::unknown_magic);
+        case DUDOZIVO_STOP_BAD_NAME: return kind_name(Kind::name_without_zero);
+        case DUDOZIVO_STOP_BAD_EXT: return kind_name(Kind::ext_without_zero);
+        case DUDOZIVO_STOP_ZERO_SIZE: return kind_name(Kind::zero_size);
+        case DUDOZIVO_STOP_PAST_END: return kind_name(Kind::past_end);
         case DUDOZIVO_WALKING: break;
     }
     return "malformed";
@@ -175,7 +176,7 @@ Problem malformed_problem(const dudozivo_walk& walk) {
 Problem no_chain_problem() {
     Problem p;
     p.shape = Shape::of_image;
-    p.kind = "no-chain";
+    p.kind = kind_name(Kind::no_chain);
     p.text = "no chain of entries found; give -b BASEFILE or --offset N";
     return p;
 }
@@ -183,7 +184,7 @@ Problem no_chain_problem() {
 Problem start_past_end_problem(std::uint64_t start, std::uint64_t length) {
     Problem p;
     p.offset = start;
-    p.kind = "start-past-end";
+    p.kind = kind_name(Kind::start_past_end);
     p.text = formatted("past the end of the image (%" PRIu64 " bytes)", length);
     return p;
 }
@@ -200,18 +201,18 @@ Problem file_problem(Shape shape, const char* kind, std::uint64_t offset, const 
 Problem magic_before_start_problem(std::uint64_t at) {
     Problem p;
     p.offset = at;
-    p.kind = "magic-before-start";
+    p.kind = kind_name(Kind::magic_before_start);
     p.text = "entry magic number before the start, not linked to the chain";
-    p.level = Level::note;
+    p.level = kind_info(Kind::magic_before_start).level;
     return p;
 }
 
 Problem header_before_start_problem(std::uint64_t at, const char* name, const char* ext) {
     Problem p;
     p.offset = at;
-    p.kind = "header-before-start";
+    p.kind = kind_name(Kind::header_before_start);
     p.text = "entry header \"" + shown_file_name(name, ext) + "\" before the start, as the packer writes them, not linked to the chain";
-    p.level = Level::finding;
+    p.level = kind_info(Kind::header_before_start).level;
     return p;
 }
 
@@ -220,10 +221,10 @@ Problem duplicate_not_extracted_problem(std::uint64_t offset, const char* file_n
     escape_field(file_name, shown);
     Problem p;
     p.offset = offset;
-    p.kind = "duplicate-not-extracted";
+    p.kind = kind_name(Kind::duplicate_not_extracted);
     p.text = std::string("not extracted: \"") + shown + "\" stands for the entry at offset " + std::to_string(first) +
              ", the one a lookup finds";
-    p.level = Level::note;
+    p.level = kind_info(Kind::duplicate_not_extracted).level;
     return p;
 }
 
@@ -232,14 +233,19 @@ Problem not_extracted_problem(std::uint64_t offset, const char* what, const char
     escape_field(field, shown);
     Problem p;
     p.offset = offset;
-    p.kind = "not-extracted";
+    p.kind = kind_name(Kind::not_extracted);
     p.text = std::string(what) + " \"" + shown + "\" " + reason + ", not extracted";
     return p;
 }
 
+SizeFit size_fit(std::uint64_t limit, std::uint64_t used) {
+    return SizeFit{used < limit ? limit - used : 0, used > limit ? used - limit : 0};
+}
+
 void print_size(std::uint64_t limit, std::uint64_t used) {
-    print_out("<SIZE> %" PRIu64 " limit, %" PRIu64 " used, %" PRIu64 " free, %" PRIu64 " over\n", limit, used,
-              used < limit ? limit - used : 0, used > limit ? used - limit : 0);
+    const SizeFit fit = size_fit(limit, used);
+    print_out("<SIZE> %" PRIu64 " limit, %" PRIu64 " used, %" PRIu64 " free, %" PRIu64 " over\n", limit, used, fit.free,
+              fit.over);
 }
 
 }  // namespace dudozivo

@@ -75,6 +75,14 @@ Problem duplicate_not_extracted_problem(std::uint64_t offset, const char* file_n
 // name") and its bytes, and why.
 Problem not_extracted_problem(std::uint64_t offset, const char* what, const char* field, const char* reason);
 
+// What --max-size tells of an image of `used` bytes: the bytes left under
+// the limit, and those past it; one of the two is 0.
+struct SizeFit {
+    std::uint64_t free = 0;
+    std::uint64_t over = 0;
+};
+SizeFit size_fit(std::uint64_t limit, std::uint64_t used);
+
 // "<SIZE> LIMIT limit, USED used, FREE free, OVER over".
 void print_size(std::uint64_t limit, std::uint64_t used);
 

@@ -13,6 +13,7 @@
 #include "image/reader.h"
 #include "image/search.h"
 #include "json.hpp"
+#include "kinds.hpp"
 #include "options.hpp"
 #include "output.hpp"
 #include "pieces.hpp"
@@ -166,7 +167,7 @@ bool Listing::find_start(Start* start) {
     if (options_.base_path != nullptr) {
         int err = 0;
         if (!base_length(options_.base_path, &start->offset, &err)) {
-            add(file_problem(Shape::file, "base-not-read", 0, options_.base_path, err));
+            add(file_problem(Shape::file, kind_name(Kind::base_not_read), 0, options_.base_path, err));
             return false;
         }
     } else if (options_.offset_given) {
@@ -230,6 +231,14 @@ void Listing::list_entries(const Start& start, const ExtractionDirectory& direct
         behind.reach(walk->offset);  // the entry's pages, and those at its edges, go back
     }
     behind.finish(walk->offset + DUDOZIVO_HEADER_SIZE);
+    if (checks_->names_lost()) {
+        // Reading the disk failed: a check that was not made fails the run.
+        Problem p;
+        p.shape = Shape::of_image;
+        p.kind = kind_name(Kind::names_unchecked);
+        p.text = "the names' scratch file could not be read back; some duplicate names may be unreported";
+        add(p);
+    }
 }
 
 // The total line, after the error line of a chain that ends in a malformed
@@ -281,13 +290,13 @@ void Listing::size_limit(const Start& start, const dudozivo_walk& walk) {
     if (!size_.over) return;
     Problem p;
     p.offset = size_.first_offset;
-    p.kind = "over-size-limit";
+    p.kind = kind_name(Kind::over_size_limit);
     char shown[ESCAPED_SIZE + ESCAPED_SIZE];
     escape_field(size_.first_name.c_str(), shown);
     const std::string what =
         size_.first_name.empty() ? std::string("the ") + size_.first_what : "entry \"" + std::string(shown) + "\"";
     p.text = what + " ends " + std::to_string(size_.by) + " bytes past the size limit of " + std::to_string(limit) +
-             " bytes; the image is " + std::to_string(size_.used - limit) + " bytes too big";
+             " bytes; the image is " + std::to_string(size_fit(limit, size_.used).over) + " bytes too big";
     add(p);
     if (!size_.first_name.empty()) size_.first_name = json_bytes(size_.first_name.c_str());
 }
@@ -303,7 +312,7 @@ int Listing::run() {
     build_crc_table();
     int err = 0;
     if (!open_image(options_.image_path, image_, &err)) {
-        add(file_problem(Shape::file, "image-not-read", 0, options_.image_path, err));
+        add(file_problem(Shape::file, kind_name(Kind::image_not_read), 0, options_.image_path, err));
         if (options_.json) json_.begin(options_.image_path, std::nullopt, false, 0, false);
         return finish(JsonEnd{});
     }

@@ -81,18 +81,20 @@ bool expand_one(const char* arg, std::size_t prefix, const DirectorySearch& sear
                 ArgList& expanded) {
     ArgList found;
     if (!search.find(search.context, arg, found)) return false;
-    Owned<const char*> names(static_cast<const char**>(std::malloc((found.size() + 1) * sizeof(const char*))));
-    if (!names) return false;
     std::size_t count = 0;
+    Owned<std::size_t> order(static_cast<std::size_t*>(std::malloc((found.size() + 1) * sizeof(std::size_t))));
+    if (!order) return false;
     for (std::size_t i = 0; i < found.size(); ++i) {
-        if (!is_dot_entry(found.text(i))) names.get()[count++] = found.text(i);
+        if (!is_dot_entry(found.text(i))) order.get()[count++] = i;
     }
     if (count == 0) return expanded.push(arg);
-    std::sort(names.get(), names.get() + count,
-              [&code_page](const char* a, const char* b) { return name_before(a, b, code_page); });
+    std::sort(order.get(), order.get() + count, [&](std::size_t a, std::size_t b) {
+        return name_before(found.text(a), found.text(b), code_page);
+    });
     const std::string_view directory(arg, prefix);
     for (std::size_t i = 0; i < count; ++i) {
-        if (!expanded.push(directory, names.get()[i])) return false;
+        const std::size_t at = order.get()[i];
+        if (!expanded.push(directory, found.text(at), false, found.unrepresentable(at))) return false;
     }
     return true;
 }
@@ -103,6 +105,7 @@ ArgList::~ArgList() {
     for (std::size_t i = 0; i < count_; ++i) std::free(texts_[i]);
     std::free(texts_);
     std::free(quoted_);
+    std::free(lossy_);
 }
 
 const char* const* ArgList::argv() const {
@@ -110,7 +113,7 @@ const char* const* ArgList::argv() const {
     return texts_ != nullptr ? texts_ : none;
 }
 
-bool ArgList::push(std::string_view head, std::string_view tail, bool began_with_quote) {
+bool ArgList::push(std::string_view head, std::string_view tail, bool began_with_quote, bool unrepresentable) {
     if (count_ == capacity_) {
         const std::size_t capacity = capacity_ == 0 ? 8 : capacity_ * 2;
         auto* texts = static_cast<char**>(std::realloc(texts_, (capacity + 1) * sizeof(char*)));
@@ -119,6 +122,9 @@ bool ArgList::push(std::string_view head, std::string_view tail, bool began_with
         auto* quoted = static_cast<bool*>(std::realloc(quoted_, capacity * sizeof(bool)));
         if (quoted == nullptr) return false;
         quoted_ = quoted;
+        auto* lossy = static_cast<bool*>(std::realloc(lossy_, capacity * sizeof(bool)));
+        if (lossy == nullptr) return false;
+        lossy_ = lossy;
         capacity_ = capacity;
     }
     auto* text = static_cast<char*>(std::malloc(head.size() + tail.size() + 1));
@@ -128,12 +134,13 @@ bool ArgList::push(std::string_view head, std::string_view tail, bool began_with
     text[head.size() + tail.size()] = '\0';
     texts_[count_] = text;
     quoted_[count_] = began_with_quote;
+    lossy_[count_] = unrepresentable;
     ++count_;
     texts_[count_] = nullptr;
     return true;
 }
 
-bool split_command_line(const char* line, const CodePage& code_page, ArgList& args) {
+bool split_command_line(const char* line, const CodePage& code_page, ArgList& args, const bool* lost) {
     // No argument is longer than the line it comes from.
     Owned<char> buffer(static_cast<char*>(std::malloc(std::strlen(line) + 1)));
     if (!buffer) return false;
@@ -145,16 +152,21 @@ bool split_command_line(const char* line, const CodePage& code_page, ArgList& ar
     std::size_t n = 0;
     bool in_quotes = false;
     const bool name_quoted = *p == '"';
+    bool lossy = false;
+    const auto take = [&](const char* at) {
+        if (lost != nullptr && lost[at - line]) lossy = true;
+        out[n++] = *at;
+    };
     while (*p != '\0' && (in_quotes || !is_blank(*p))) {
         if (*p == '"') {
             in_quotes = !in_quotes;
             ++p;
             continue;
         }
-        if (starts_double(p, code_page)) out[n++] = *p++;
-        out[n++] = *p++;
+        if (starts_double(p, code_page)) take(p++);
+        take(p++);
     }
-    if (!args.push(std::string_view(out, n), {}, name_quoted)) return false;
+    if (!args.push(std::string_view(out, n), {}, name_quoted, lossy)) return false;
 
     for (;;) {
         while (is_blank(*p)) ++p;
@@ -162,6 +174,7 @@ bool split_command_line(const char* line, const CodePage& code_page, ArgList& ar
         const bool began_with_quote = *p == '"';
         n = 0;
         in_quotes = false;
+        lossy = false;
         for (;;) {
             std::size_t backslashes = 0;
             while (*p == '\\') {
@@ -186,13 +199,73 @@ bool split_command_line(const char* line, const CodePage& code_page, ArgList& ar
             }
             if (*p == '\0' || (!in_quotes && is_blank(*p))) break;
             if (copy) {
-                if (starts_double(p, code_page)) out[n++] = *p++;
-                out[n++] = *p;
+                if (starts_double(p, code_page)) take(p++);
+                take(p);
             }
             ++p;
         }
-        if (!args.push(std::string_view(out, n), {}, began_with_quote)) return false;
+        if (!args.push(std::string_view(out, n), {}, began_with_quote, lossy)) return false;
     }
+}
+
+namespace {
+
+// The wide text of `units` units taken into the code page: out gets the
+// bytes (at most 8 for a unit), lost[i] tells that out[i] is a '?' for a
+// character the code page lacks. Returns the count of bytes.
+std::size_t narrow_into(const char16_t* text, std::size_t units, const Narrowing& narrowing, char* out, bool* lost) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < units;) {
+        const bool pair = i + 1 < units && text[i] >= 0xD800 && text[i] <= 0xDBFF && text[i + 1] >= 0xDC00 &&
+                          text[i + 1] <= 0xDFFF;
+        const std::size_t count = pair ? 2 : 1;
+        char bytes[8];
+        std::size_t got = narrowing.convert(narrowing.context, text + i, count, bytes);
+        // A NUL would end the argument early; the code page lacks it as well.
+        if (got > 8 || (got > 0 && std::memchr(bytes, '\0', got) != nullptr)) got = 0;
+        if (got == 0) {
+            out[n] = '?';
+            lost[n++] = true;
+        } else {
+            for (std::size_t k = 0; k < got; ++k) {
+                out[n] = bytes[k];
+                lost[n++] = false;
+            }
+        }
+        i += count;
+    }
+    return n;
+}
+
+std::size_t length_of(const char16_t* text) {
+    std::size_t units = 0;
+    while (text[units] != 0) ++units;
+    return units;
+}
+
+}  // namespace
+
+bool split_wide_command_line(const char16_t* line, const Narrowing& narrowing, const CodePage& code_page,
+                             ArgList& args) {
+    const std::size_t units = length_of(line);
+    const std::size_t room = units * 8 + 1;
+    Owned<char> text(static_cast<char*>(std::malloc(room)));
+    Owned<bool> lost(static_cast<bool*>(std::malloc(room * sizeof(bool))));
+    if (!text || !lost) return false;
+    const std::size_t n = narrow_into(line, units, narrowing, text.get(), lost.get());
+    text.get()[n] = '\0';
+    lost.get()[n] = false;
+    return split_command_line(text.get(), code_page, args, lost.get());
+}
+
+bool push_narrowed(ArgList& args, const char16_t* text, const Narrowing& narrowing) {
+    const std::size_t units = length_of(text);
+    Owned<char> bytes(static_cast<char*>(std::malloc(units * 8 + 1)));
+    Owned<bool> lost(static_cast<bool*>(std::malloc((units * 8 + 1) * sizeof(bool))));
+    if (!bytes || !lost) return false;
+    const std::size_t n = narrow_into(text, units, narrowing, bytes.get(), lost.get());
+    const bool lossy = std::find(lost.get(), lost.get() + n, true) != lost.get() + n;
+    return args.push(std::string_view(bytes.get(), n), {}, false, lossy);
 }
 
 bool expand_patterns(const ArgList& args, const DirectorySearch& search, const CodePage& code_page,
@@ -200,10 +273,11 @@ bool expand_patterns(const ArgList& args, const DirectorySearch& search, const C
     for (std::size_t i = 0; i < args.size(); ++i) {
         const char* arg = args.text(i);
         std::size_t prefix = 0;
-        const bool pattern = i > 0 && !args.began_with_quote(i) && pattern_prefix(arg, code_page, &prefix);
+        const bool pattern = i > 0 && !args.began_with_quote(i) && !args.unrepresentable(i) &&
+                             pattern_prefix(arg, code_page, &prefix);
         if (pattern) {
             if (!expand_one(arg, prefix, search, code_page, expanded)) return false;
-        } else if (!expanded.push(arg, {}, args.began_with_quote(i))) {
+        } else if (!expanded.push(arg, {}, args.began_with_quote(i), args.unrepresentable(i))) {
             return false;
         }
     }

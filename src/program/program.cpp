@@ -14,8 +14,11 @@ namespace {
 // while none has. Standard output is process-wide, and so is this.
 int first_stdout_error = 0;
 
+// A C runtime may write a line out within printf and still return its
+// count (Windows' does, for a stream without a buffer of its own), so the
+// stream's error flag is looked at too, while the reason is still known.
 void note_stdout_result(int result) {
-    if (result < 0 && first_stdout_error == 0) first_stdout_error = errno != 0 ? errno : last_write_error();
+    if ((result < 0 || std::ferror(stdout)) && first_stdout_error == 0) first_stdout_error = last_write_error();
 }
 
 }  // namespace
@@ -23,18 +26,18 @@ void note_stdout_result(int result) {
 void print_out(const char* format, ...) {
     std::va_list args;
     va_start(args, format);
-    errno = 0;
+    begin_stdout_write();
     note_stdout_result(std::vprintf(format, args));
     va_end(args);
 }
 
 void put_out(const char* text) {
-    errno = 0;
+    begin_stdout_write();
     note_stdout_result(std::fputs(text, stdout));
 }
 
 void flush_out() {
-    errno = 0;
+    begin_stdout_write();
     note_stdout_result(std::fflush(stdout));
 }
 
@@ -55,6 +58,10 @@ void report_file_error(const char* path, int err) {
     } else {
         std::fprintf(stderr, "%s: %s\n", path, std::strerror(err));
     }
+}
+
+void report_unrepresentable_name(const char* name) {
+    std::fprintf(stderr, "%s: the name holds a character that the ANSI code page cannot represent\n", name);
 }
 
 void report_file_error_in_order(const char* path, int err) {

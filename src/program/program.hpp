@@ -52,13 +52,22 @@ void flush_out();
 // returns status unchanged.
 int finish_program(const StartUp& start_up, int status);
 
-// The error number for a failed write to standard output that left errno
-// unset: what the platform knows of it, or EIO.
+// Clears what tells why a write fails, before one to standard output.
+void begin_stdout_write();
+
+// The error number for a failed write to standard output: what the
+// platform knows of it (on Windows the system's own error, which the C
+// runtime may have turned into EINVAL), else errno, else EIO.
 int last_write_error();
 
 // Writes the error line "path: text" (the text alone for a null or empty
 // path) for the error number err, at once and unbuffered.
 void report_file_error(const char* path, int err);
+
+// Writes the error line for an argument that stood for a character the
+// ANSI code page lacks (Windows): "name: the name holds a character that
+// the ANSI code page cannot represent", with a '?' in its place.
+void report_unrepresentable_name(const char* name);
 
 // The same, after writing out what standard output holds, so that the line
 // stands in its place when both streams go to one terminal or file.
@@ -90,6 +99,15 @@ std::int64_t read_up_to(File f, unsigned char* buffer, std::size_t n);
 // Windows a name that maps to a device is refused unopened (EINVAL), but for
 // the bare name NUL, which throws the output away as /dev/null does.
 File open_for_write(const char* path, bool append);
+
+// Opens an existing file for appending, as open_for_write does, but never
+// creates one: a file that is gone fails with ENOENT. Where opening another
+// file could block or act (a FIFO, a device: on POSIX), the path is first
+// looked up, and one that leads to a file other than `expected` (its device,
+// file number and kind) fails unopened as one that is gone; the caller
+// still checks the file it got.
+struct FileState;
+File open_existing_for_append(const char* path, const FileState& expected);
 
 // Writes n bytes and then fill zero bytes (fill < 4); false on any failure,
 // a short write on a full disk included.
@@ -132,8 +150,15 @@ struct FileState {
 FileState state_of(File f);
 
 // True when both paths name existing files and these are one and the same
-// (hard links, symbolic links and other spellings included).
+// (hard links, symbolic links and other spellings included). Where the
+// platform cannot tell for sure, they are not the same.
 bool same_existing_file(const char* a, const char* b);
+
+// Which standard stream the existing file that path names is open as:
+// writing there would mix the file's bytes into the console lines. The
+// device that throws everything away (/dev/null, NUL) is none.
+enum class StandardStream { none, output, error };
+StandardStream standard_stream_named(const char* path);
 
 // A scratch file for the run's own use: opened for reading and writing in
 // binary mode, with no name left behind (it goes when it is closed or the

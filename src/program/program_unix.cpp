@@ -20,8 +20,10 @@
 
 namespace dudozivo {
 
+void begin_stdout_write() { errno = 0; }
+
 // The C library sets errno on every failed write.
-int last_write_error() { return EIO; }
+int last_write_error() { return errno != 0 ? errno : EIO; }
 
 namespace platform {
 
@@ -69,6 +71,7 @@ File open_for_write(const char* path, bool append) {
     return file_of(::open(path, mode, 0666));
 }
 
+
 bool write_padded(File f, const unsigned char* bytes, std::size_t n, std::size_t fill) {
     static const unsigned char zeros[4] = {};
     iovec parts[2] = {{const_cast<unsigned char*>(bytes), n},
@@ -114,10 +117,10 @@ bool close_file(File f) {
     return ::close(fd_of(f)) == 0;
 }
 
-FileState state_of(File f) {
+namespace {
+
+FileState state_from(const struct stat& st) {
     FileState state;
-    struct stat st {};
-    if (::fstat(fd_of(f), &st) != 0) return state;
     state.known = true;
     state.regular = S_ISREG(st.st_mode);
     state.device = static_cast<std::uint64_t>(st.st_dev);
@@ -126,10 +129,47 @@ FileState state_of(File f) {
     return state;
 }
 
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+}  // namespace
+
+FileState state_of(File f) {
+    struct stat st {};
+    return ::fstat(fd_of(f), &st) == 0 ? state_from(st) : FileState{};
+}
+
+File open_existing_for_append(const char* path, const FileState& expected) {
+    // A FIFO or a device put in the output's place is never opened: the
+    // open could block, or the device act on it.
+    struct stat st {};
+    if (::stat(path, &st) == 0) {
+        const FileState named = state_from(st);
+        // A file made in the place of a removed one may get its number again:
+        // its kind tells a FIFO or a device from the regular file it replaced.
+        if (expected.known && (named.device != expected.device || named.file != expected.file ||
+                               named.regular != expected.regular)) {
+            errno = ENOENT;  // the file expected is no longer there
+            return File{};
+        }
+    }
+    return file_of(::open(path, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY));
+}
+
 bool same_existing_file(const char* a, const char* b) {
     struct stat sa {}, sb {};
     if (::stat(a, &sa) != 0 || ::stat(b, &sb) != 0) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return same_file(sa, sb);
+}
+
+StandardStream standard_stream_named(const char* path) {
+    // /dev/stdout and /proc/self/fd/1 lead to the stream itself; a terminal,
+    // a pipe or a file that the shell redirected it to is found by name too.
+    struct stat named {}, stream {}, null {};
+    if (::stat(path, &named) != 0) return StandardStream::none;
+    if (::stat("/dev/null", &null) == 0 && same_file(named, null)) return StandardStream::none;
+    if (::fstat(1, &stream) == 0 && same_file(named, stream)) return StandardStream::output;
+    if (::fstat(2, &stream) == 0 && same_file(named, stream)) return StandardStream::error;
+    return StandardStream::none;
 }
 
 Directory open_directory(const char* path) {

@@ -9,10 +9,12 @@
 //       "read-bytes: N", the bytes the process has read (rchar of
 //           /proc/self/io), or -1 where that is not known.
 // DUDOZIVO_HOOK_APPEND_PATH=PATH, DUDOZIVO_HOOK_APPEND_NTH=N,
-// DUDOZIVO_HOOK_APPEND_ACTION=remove|directory|replace|grow
+// DUDOZIVO_HOOK_APPEND_ACTION=remove|directory|fifo|replace|symlink|grow
 //     Just before the N-th open of exactly PATH for appending, removes PATH,
-//     replaces it by an empty directory or by a new file holding "OTHER", or
-//     appends "OTHER" to it as another program would.
+//     replaces it by an empty directory, a FIFO, a new file holding "OTHER"
+//     or a symbolic link to DUDOZIVO_HOOK_LINK_TO, or appends "OTHER" to it
+//     as another program would. With DUDOZIVO_HOOK_BEFORE_STAT set, it does
+//     so at the first stat(2) of PATH after the (N-1)-th such open instead.
 // DUDOZIVO_HOOK_SHORT_READ=PATH
 //     Descriptors opened on exactly PATH come up short, as a file that
 //     shrank after its length was taken: their first read yields half the
@@ -35,6 +37,10 @@
 //     many bytes (at most MAX_RW_COUNT per call) at its end, so that its
 //     length stays true. Smaller reads and writes are real. Meant for a
 //     sparse input, whose bytes are zeros, as the hole's are.
+// DUDOZIVO_HOOK_SCRATCH_UNREADABLE=1
+//     Files made with mkstemp (the programs' scratch files) give nothing
+//     back: fread from them reads nothing and sets the stream's error, as
+//     a disk that fails under them. Writes go through.
 // DUDOZIVO_HOOK_NO_SPLICE=input|output
 //     splice() refuses (EINVAL) to move bytes out of a regular file (input)
 //     or into one (output), as a file system that cannot splice does; the
@@ -70,6 +76,7 @@ enum class Role : unsigned char { plain, short_read, short_read_done, hollow_inp
 Role roles[WATCHED_FDS];
 long long read_so_far[WATCHED_FDS];  // bytes that reads of a short_read descriptor gave
 bool cut_on_close[WATCHED_FDS];
+bool unreadable[WATCHED_FDS];  // a scratch file under DUDOZIVO_HOOK_SCRATCH_UNREADABLE
 
 // The most a single read or write moves on Linux (MAX_RW_COUNT).
 constexpr std::size_t MAX_RW_COUNT = 0x7ffff000;
@@ -84,16 +91,17 @@ Fn next(const char* name) {
 
 using OpenFn = int (*)(const char*, int, ...);
 
-void before_open(const char* path, int flags) {
-    const char* target = std::getenv("DUDOZIVO_HOOK_APPEND_PATH");
-    if (target == nullptr || path == nullptr || (flags & O_APPEND) == 0 || std::strcmp(path, target) != 0) return;
-    const char* nth = std::getenv("DUDOZIVO_HOOK_APPEND_NTH");
-    if (nth == nullptr || ++appends_seen != std::atoi(nth)) return;
+void change_output(const char* path) {
     const char* action = std::getenv("DUDOZIVO_HOOK_APPEND_ACTION");
     if (action == nullptr) action = "remove";
     const bool grow = std::strcmp(action, "grow") == 0;
     if (!grow) ::unlink(path);
     if (std::strcmp(action, "directory") == 0) ::mkdir(path, 0755);
+    if (std::strcmp(action, "fifo") == 0) ::mkfifo(path, 0644);
+    if (std::strcmp(action, "symlink") == 0) {
+        const char* to = std::getenv("DUDOZIVO_HOOK_LINK_TO");
+        if (to == nullptr || ::symlink(to, path) != 0) ::unlink(path);
+    }
     if (grow || std::strcmp(action, "replace") == 0) {
         const int fd = next<OpenFn>("open")(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         if (fd >= 0) {
@@ -101,6 +109,32 @@ void before_open(const char* path, int flags) {
             ::close(fd);
         }
     }
+}
+
+bool changed_already = false;
+
+void before_open(const char* path, int flags) {
+    const char* target = std::getenv("DUDOZIVO_HOOK_APPEND_PATH");
+    if (target == nullptr || path == nullptr || (flags & O_APPEND) == 0 || std::strcmp(path, target) != 0) return;
+    const char* nth = std::getenv("DUDOZIVO_HOOK_APPEND_NTH");
+    ++appends_seen;
+    if (nth == nullptr || appends_seen != std::atoi(nth) || std::getenv("DUDOZIVO_HOOK_BEFORE_STAT") != nullptr) return;
+    change_output(path);
+}
+
+// With DUDOZIVO_HOOK_BEFORE_STAT, the change comes at the first stat of
+// PATH after the (N-1)-th open for appending: before a look-up that the
+// N-th append makes ahead of its open.
+void before_stat(const char* path) {
+    const char* target = std::getenv("DUDOZIVO_HOOK_APPEND_PATH");
+    const char* nth = std::getenv("DUDOZIVO_HOOK_APPEND_NTH");
+    if (changed_already || target == nullptr || nth == nullptr || path == nullptr ||
+        std::getenv("DUDOZIVO_HOOK_BEFORE_STAT") == nullptr || std::strcmp(path, target) != 0 ||
+        appends_seen != std::atoi(nth) - 1) {
+        return;
+    }
+    changed_already = true;
+    change_output(path);
 }
 
 bool names(const char* path, const char* variable) {
@@ -225,9 +259,42 @@ int __open64_2(const char* path, int flags) {
     return after_open(path, next<Open2Fn>("__open64_2")(path, flags));
 }
 
+int mkstemp(char* name) {
+    const int fd = next<int (*)(char*)>("mkstemp")(name);
+    if (fd >= 0 && fd < WATCHED_FDS) unreadable[fd] = std::getenv("DUDOZIVO_HOOK_SCRATCH_UNREADABLE") != nullptr;
+    return fd;
+}
+
+int mkstemp64(char* name) {
+    const int fd = next<int (*)(char*)>("mkstemp64")(name);
+    if (fd >= 0 && fd < WATCHED_FDS) unreadable[fd] = std::getenv("DUDOZIVO_HOOK_SCRATCH_UNREADABLE") != nullptr;
+    return fd;
+}
+
+// The stream's own reads do not pass through read() above: stdio calls the
+// system inside the C library.
+size_t fread(void* buffer, size_t size, size_t n, FILE* f) {
+    const int fd = ::fileno(f);
+    if (fd >= 0 && fd < WATCHED_FDS && unreadable[fd]) {
+        errno = EIO;
+        return 0;
+    }
+    return next<size_t (*)(void*, size_t, size_t, FILE*)>("fread")(buffer, size, n, f);
+}
+
+int stat(const char* path, struct stat* st) {
+    before_stat(path);
+    return next<int (*)(const char*, struct stat*)>("stat")(path, st);
+}
+
+int stat64(const char* path, struct stat64* st) {
+    before_stat(path);
+    return next<int (*)(const char*, struct stat64*)>("stat64")(path, st);
+}
+
 int close(int fd) {
     const bool cut = fd >= 0 && fd < WATCHED_FDS && cut_on_close[fd];
-    if (fd >= 0 && fd < WATCHED_FDS) roles[fd] = Role::plain, cut_on_close[fd] = false;
+    if (fd >= 0 && fd < WATCHED_FDS) roles[fd] = Role::plain, cut_on_close[fd] = false, unreadable[fd] = false;
     const int result = next<int (*)(int)>("close")(fd);
     const char* to = std::getenv("DUDOZIVO_HOOK_CUT_TO");
     if (cut && to != nullptr && ::truncate(std::getenv("DUDOZIVO_HOOK_CUT_ON_CLOSE"), std::atoll(to)) != 0) ::abort();

@@ -1,4 +1,5 @@
 #include "test_support.hpp"
+#include "test_system.hpp"
 
 #include <gtest/gtest.h>
 
@@ -151,12 +152,12 @@ void expect_resident_within(const RunResult& run, const RunResult& idle, long mo
 void expect_children_resident_below(long bound_kib, const std::string& what) {
     rusage usage{};
     ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
-    std::printf("peak resident memory, %s: %ld KiB\n", what.c_str(), usage.ru_maxrss);
+    std::printf("peak resident memory, %s: %ld KiB\n", what.c_str(), max_rss_kib(usage));
     if (const char* why = resident_memory_not_the_programs(); why != nullptr) {
         std::printf("  not bounded here: %s\n", why);
         return;
     }
-    EXPECT_LT(usage.ru_maxrss, bound_kib) << "KiB resident at the peak, " << what;
+    EXPECT_LT(max_rss_kib(usage), bound_kib) << "KiB resident at the peak, " << what;
 }
 
 namespace {
@@ -333,7 +334,7 @@ RunResult run_program(const std::string& exe, const std::vector<std::string>& ar
     int wstatus = 0;
     rusage usage{};
     ::wait4(pid, &wstatus, 0, &usage);
-    result.max_rss_kib = usage.ru_maxrss;
+    result.max_rss_kib = max_rss_kib(usage);
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     if (valgrind) {
         const std::string findings = valgrind_findings(log);

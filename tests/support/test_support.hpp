@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "test_system.hpp"
+
 namespace testing_support {
 
 using Bytes = std::string;  // raw bytes; may hold zeros
