@@ -100,10 +100,11 @@ protected:
 
     // Runs a program under Wine. Now and then (a few runs in a hundred
     // under load, and once on a CI machine) Wine ends a program that it
-    // never started with status 1 and nothing on either stream; the tools
-    // never fail without an error line, so such a run, or a console that
-    // did not reach the end of its batch file, was not the tool's: it is
-    // run again, at most twice, and the attempt is logged.
+    // never started with status 1 and nothing on either stream. The tools
+    // fail without an error line only on an empty base, which a second run
+    // gives again; so such a run, or a console that did not reach the end
+    // of its batch file, is run again, at most twice, and the attempt is
+    // logged.
     RunResult run_wine(const std::vector<std::string>& args, const RunOptions& options,
                        const std::string& ended = "") const {
         for (int attempt = 1;; ++attempt) {
