@@ -21,8 +21,8 @@ constexpr std::size_t ENTRY_HEADER_SIZE = DUDOZIVO_HEADER_SIZE;
 constexpr std::size_t NAME_FIELD_SIZE = DUDOZIVO_NAME_FIELD;
 constexpr std::size_t EXT_FIELD_SIZE = DUDOZIVO_EXT_FIELD;
 
-// Files of this length or more cannot be described by the signed 32-bit
-// counts of the image and are refused.
+// The longest file that the signed 32-bit counts of the image can
+// describe; longer ones (2^31 bytes or more) are refused.
 constexpr std::uint64_t MAX_FILE_SIZE = 0x7FFFFFFFu;
 
 // The header ahead of every entry, in host form; encode_header() gives the
