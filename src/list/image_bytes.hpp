@@ -26,7 +26,8 @@ struct BytesLimits {
 class ImageBytes {
 public:
     // The open image of `length` bytes (it stays open: the caller closes
-    // it after); `path` names it in the error line, and must stay valid.
+    // it after, but for a run that a failed read ends, which closes it
+    // first); `path` names it in the error line, and must stay valid.
     ImageBytes(platform::File f, std::uint64_t length, const char* path, BytesLimits limits = {});
     ImageBytes(const ImageBytes&) = delete;
     ImageBytes& operator=(const ImageBytes&) = delete;
