@@ -383,6 +383,40 @@ TEST_F(ListChecks, ImageCutWhileListedEndsWithItsErrorLine) {
     }
 }
 
+// A large iNES entry, whose data the lister reads in two parts at once
+// where it can, cut inside the first part and inside the second: either
+// read past the cut ends the run with the error line and status 1, in the
+// plain and the checked listing alike, and no line for the entry is
+// printed with sums of bytes it never read.
+TEST_F(ListChecks, ImageCutInsideALargeEntryEndsWithItsErrorLine) {
+    if (const auto why = lacks_preload()) GTEST_SKIP() << *why;
+    put("base.bin", std::string(100, 'b'));
+    const Bytes rom = ines_image(40, 8, 11, 300);  // 720 KiB: five runs of the lister's reads
+    put("big.nes", rom);
+    put("z.bin", "the last entry");
+    const RunResult packed = pack({"-c", "-b", "base.bin", "-o", "img.bin", "big.nes", "z.bin"});
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    const Bytes whole = *read_file(path("img.bin"));
+    const std::size_t data_at = 100 + 44;
+    for (const std::size_t cut : {data_at + 1000, data_at + 100000, data_at + rom.size() / 2 + 5000,
+                                  data_at + rom.size() - 1}) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"-b", "base.bin", "img.bin"},
+              std::vector<std::string>{"--json", "--check", "-b", "base.bin", "img.bin"}}) {
+            SCOPED_TRACE(args[0] + ", cut at " + std::to_string(cut));
+            write_file(path("img.bin"), whole);
+            RunOptions options;
+            options.cwd = dir.path().string();
+            options.env = {preload_variable(DUDOZIVO_FAULT_HOOK), "DUDOZIVO_HOOK_SHORT_READ=img.bin",
+                           "DUDOZIVO_HOOK_SHORT_READ_AFTER=" + std::to_string(cut)};
+            const RunResult r = run_program(DUDOZIVO_LIST_EXE, args, options);
+            EXPECT_EQ(r.out.find("big"), std::string::npos) << r.out;
+            EXPECT_EQ(r.err, "img.bin: Input/output error\n");
+            EXPECT_EQ(r.status, 1);
+        }
+    }
+}
+
 // The document read back with a JSON parser holds what the packer printed
 // for every entry, the CRC-32 of its data, names that map back to their
 // bytes, the end, the trailing bytes and every problem.

@@ -481,11 +481,14 @@ TEST(ListNames, SortedDuplicatesNameTheFirstEntryOfTheChain) {
     EXPECT_GT(case_notes, 100);
 }
 
-// The CRC of an entry's data is read together with its PRG and CHR areas:
-// iNES entries with and without bytes after the CHR area (one of them
-// longer than a piece), an empty CHR area, a cut one (no areas), and
-// another extension; each against the CRC of its bytes.
-TEST(ListSums, EntryCrcWithTheRomAreasIsTheCrcOfTheData) {
+// The CRC of an entry's data is read together with its PRG and CHR areas,
+// and an entry of two runs or more in two parts summed at once: iNES
+// entries with and without bytes after the CHR area, one whose parts meet
+// in the CHR area and one where they meet in the bytes after it, an empty
+// PRG or CHR area, a cut one (no areas), another extension, and lengths
+// around two runs; each against the CRC of its bytes and the packer's P
+// and C checksums, with the CRC asked for and without.
+TEST(ListSums, EntrySumsAreThoseOfTheData) {
     const auto ines = [](unsigned prg, unsigned chr, std::size_t after) {
         std::string rom = "NES\x1A" + std::string(1, static_cast<char>(prg)) + std::string(1, static_cast<char>(chr));
         rom.resize(16, '\0');
@@ -494,8 +497,11 @@ TEST(ListSums, EntryCrcWithTheRomAreasIsTheCrcOfTheData) {
     const struct {
         const char* ext;
         std::string data;
-    } cases[] = {{"nes", ines(2, 1, 0)}, {"NES", ines(1, 0, 5)}, {"nes", ines(70, 2, 3000)},
-                 {"nes", ines(2, 1, 0).substr(0, 30000)}, {"bin", ines(1, 1, 9)}};
+    } cases[] = {{"nes", ines(2, 1, 0)},        {"NES", ines(1, 0, 5)},         {"nes", ines(70, 2, 3000)},
+                 {"nes", ines(1, 3, 0)},        {"nes", ines(1, 0, 40000)},     {"nes", ines(0, 2, 7)},
+                 {"nes", ines(0, 0, 300)},      {"nes", ines(2, 1, 0).substr(0, 30000)},
+                 {"bin", ines(1, 1, 9)},        {"nes", ines(0, 0, 112)},       {"nes", ines(0, 0, 113)},
+                 {"bin", std::string(127, 'x')}, {"bin", std::string(128, 'y')}, {"nes", ines(16, 0, 0)}};
     build_crc_table();
     testing_support::TempDir dir;
     for (const auto& c : cases) {
@@ -503,14 +509,29 @@ TEST(ListSums, EntryCrcWithTheRomAreasIsTheCrcOfTheData) {
         const std::uint32_t size = static_cast<std::uint32_t>(c.data.size());
         const std::string image = header(DUDOZIVO_ENTRY_MAGIC_NUM, "rom", c.ext, size) + c.data +
                                   std::string(DUDOZIVO_FILL(size), '\0');
-        for (const BytesLimits& reads : {BytesLimits{}, TINY_READS}) {
+        const RomChecksums rom = rom_area_checksums(c.ext, reinterpret_cast<const unsigned char*>(c.data.data()), c.data.size());
+        // Runs of 64 bytes put entries from 128 bytes on in two parts, which
+        // meet off a page; runs of 4096 put the meeting on a page.
+        for (const BytesLimits& reads : {BytesLimits{}, TINY_READS, BytesLimits{4096, 2, 4096}}) {
             OpenedImage opened;
             ASSERT_NO_FATAL_FAILURE(write_and_open(dir.file("image"), image, &opened, reads));
-            dudozivo_read64_walk walk = walk_from(*opened.bytes, 0);
-            Entry e;
-            ASSERT_TRUE(dudozivo_read64_step(&walk, &e));
-            const EntrySums sums = sum_entry(e, true, *opened.bytes);
-            EXPECT_EQ(sums.crc, testing_support::reference_crc32(c.data)) << "reads of " << reads.run;
+            for (const bool crc : {true, false}) {
+                dudozivo_read64_walk walk = walk_from(*opened.bytes, 0);
+                Entry e;
+                ASSERT_TRUE(dudozivo_read64_step(&walk, &e));
+                std::size_t got = 0;
+                opened.bytes->run(e.data_offset(), size, &got);  // the run holds the data's first bytes
+                const EntrySums sums = sum_entry(e, crc, *opened.bytes);
+                if (crc) {
+                    EXPECT_EQ(sums.crc, testing_support::reference_crc32(c.data)) << "reads of " << reads.run;
+                }
+                EXPECT_EQ(sums.rom.prg, rom.prg) << "reads of " << reads.run << (crc ? ", with the CRC" : "");
+                EXPECT_EQ(sums.rom.chr, rom.chr) << "reads of " << reads.run << (crc ? ", with the CRC" : "");
+                // Read again after the sums, the first bytes are the data's
+                // whichever buffer the parts took.
+                const unsigned char* again = opened.bytes->run(e.data_offset(), size, &got);
+                EXPECT_EQ(std::string(reinterpret_cast<const char*>(again), got), c.data.substr(0, got));
+            }
         }
     }
 }
