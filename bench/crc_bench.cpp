@@ -71,7 +71,7 @@ BENCHMARK(BM_libdeflate_crc32)->CRC_SIZES;
 BENCHMARK(BM_memcpy)->Arg(1048576);
 
 std::uint32_t kernel_crc(dudozivo::crc::Kernel k, const unsigned char* p, std::size_t n) {
-    return k(0xFFFFFFFFu, p, n) ^ 0xFFFFFFFFu;
+    return k(0, p, n);
 }
 
 // The kernels usable on this CPU, the portable ones included.

@@ -234,9 +234,7 @@ protected:
     void SetUp() override {
         if (!GetParam().supported()) GTEST_SKIP() << GetParam().name << " is not supported by this CPU";
     }
-    std::uint32_t crc(const unsigned char* p, std::size_t n) const {
-        return GetParam().run(0xFFFFFFFFu, p, n) ^ 0xFFFFFFFFu;
-    }
+    std::uint32_t crc(const unsigned char* p, std::size_t n) const { return GetParam().run(0, p, n); }
 };
 
 TEST_P(CrcKernel, KnownVectors) {
@@ -261,7 +259,8 @@ TEST_P(CrcKernel, EveryLengthAndAlignmentMatchesTheByteTable) {
             std::size_t failures = 0;
             for (std::size_t n = 0; n <= MAX_LENGTH; ++n) {
                 if (n > 0) expected = (expected >> 8) ^ table[(expected ^ p[n - 1]) & 0xFFu];
-                if (GetParam().run(start, p, n) != expected && ++failures <= 3) {
+                // The kernels take and give the register inverted.
+                if (~GetParam().run(~start, p, n) != expected && ++failures <= 3) {
                     ADD_FAILURE() << "length " << n << ", alignment " << align << ", start " << std::hex
                                   << start;
                 }
@@ -321,10 +320,10 @@ TEST_F(Checksum, BlockCrcMatchesTheByteTableAtEveryLengthAndAlignment) {
     const AlignedBytes bytes(4096 + 16, 31);
     for (std::size_t align = 0; align < 16; ++align) {
         const unsigned char* p = bytes.data() + align;
-        std::uint32_t reg = 0xFFFFFFFFu;
+        std::uint32_t crc = 0;
         for (std::size_t n = 0; n <= 4096; ++n) {
-            if (n > 0) reg = dudozivo::crc::update_bytewise(reg, p + n - 1, 1);
-            if (crc32_block(p, n) != (reg ^ 0xFFFFFFFFu)) {
+            if (n > 0) crc = dudozivo::crc::update_bytewise(crc, p + n - 1, 1);
+            if (crc32_block(p, n) != crc) {
                 FAIL() << "length " << n << ", alignment " << align;
             }
         }

@@ -128,9 +128,7 @@ alignas(16) constexpr unsigned char SHIFT_TABLE[48] = {
 }
 
 // Eight values 128 bytes apart (D = 1024) hide the multiplier's latency.
-[[NARROW_TARGET]] std::uint32_t update_pclmul(std::uint32_t reg, const unsigned char* p, std::size_t n) {
-    if (n < 16) return update_slice8(reg, p, n);
-    if (n < 512) return update_short(reg, p, n);
+[[NARROW_TARGET]] std::uint32_t pclmul_long(std::uint32_t reg, const unsigned char* p, std::size_t n) {
 
     __m128i x[8];
     for (int i = 0; i < 8; ++i) x[i] = load16(p + 16 * i);
@@ -147,6 +145,11 @@ alignas(16) constexpr unsigned char SHIFT_TABLE[48] = {
     __m128i acc = x[0];
     for (int i = 1; i < 8; ++i) acc = _mm_xor_si128(fold(acc, k128), x[i]);
     return fold_rest(acc, p, n);
+}
+
+[[NARROW_TARGET]] std::uint32_t update_pclmul(std::uint32_t crc, const unsigned char* p, std::size_t n) {
+    if (n < 16) return update_slice8(crc, p, n);
+    return ~(n < 512 ? update_short(~crc, p, n) : pclmul_long(~crc, p, n));
 }
 
 // The same with 256-bit vectors (VPCLMULQDQ and AVX2), for CPUs whose
@@ -169,9 +172,7 @@ template <unsigned D>
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-[[WIDE_TARGET]] std::uint32_t update_vpclmul(std::uint32_t reg, const unsigned char* p, std::size_t n) {
-    if (n < 16) return update_slice8(reg, p, n);
-    if (n < 512) return update_short(reg, p, n);
+[[WIDE_TARGET]] std::uint32_t vpclmul_long(std::uint32_t reg, const unsigned char* p, std::size_t n) {
 
     __m256i y[8];
     for (int i = 0; i < 8; ++i) y[i] = load32(p + 32 * i);
@@ -191,6 +192,11 @@ template <unsigned D>
     const __m128i acc =
         _mm_xor_si128(fold(_mm256_castsi256_si128(wide), fold_factors<128>()), _mm256_extracti128_si256(wide, 1));
     return fold_rest(acc, p, n);
+}
+
+[[WIDE_TARGET]] std::uint32_t update_vpclmul(std::uint32_t crc, const unsigned char* p, std::size_t n) {
+    if (n < 16) return update_slice8(crc, p, n);
+    return ~(n < 512 ? update_short(~crc, p, n) : vpclmul_long(~crc, p, n));
 }
 
 // And with 512-bit vectors (AVX-512 and VPCLMULQDQ): each holds four
@@ -243,10 +249,9 @@ template <unsigned D>
     return fold_rest(acc, p, n);
 }
 
-[[AVX512_TARGET]] std::uint32_t update_avx512(std::uint32_t reg, const unsigned char* p, std::size_t n) {
-    if (n < 16) return update_slice8(reg, p, n);
-    if (n < 1024) return update_short(reg, p, n);
-    return update_avx512_long(reg, p, n);
+[[AVX512_TARGET]] std::uint32_t update_avx512(std::uint32_t crc, const unsigned char* p, std::size_t n) {
+    if (n < 16) return update_slice8(crc, p, n);
+    return ~(n < 1024 ? update_short(~crc, p, n) : update_avx512_long(~crc, p, n));
 }
 
 #undef NARROW_TARGET
