@@ -202,8 +202,10 @@ template <unsigned D>
 // And with 512-bit vectors (AVX-512 and VPCLMULQDQ): each holds four
 // 128-bit values, eight of them take 512 bytes per step (D = 4096); they
 // fold into one with D = 512, as do the further whole 64-byte blocks, and
-// its four values into one with D = 128. The three XORs of a fold are one
-// ternary-logic instruction.
+// its four values into one, each by its own distance, in one multiplication.
+// The three XORs of a fold are one ternary-logic instruction. From 64 bytes
+// on the short inputs fold 64 bytes at a time too: four values 256 bytes
+// apart from 256 bytes on, one before.
 #define AVX512_TARGET gnu::target("pclmul,sse4.1,avx2,avx512f,vpclmulqdq")
 
 template <unsigned D>
@@ -219,13 +221,57 @@ template <unsigned D>
 
 [[AVX512_TARGET]] inline __m512i load64(const unsigned char* p) { return _mm512_loadu_si512(p); }
 
+[[AVX512_TARGET]] inline __m512i zmm_start(std::uint32_t reg, const unsigned char* p) {
+    return _mm512_xor_si512(load64(p), _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(reg))));
+}
+
+// The four 128-bit values of a vector into one: the first three shifted by
+// 384, 256 and 128 bits side by side (the last one is kept as it is), then
+// all four XORed. The zero-masked extractions: GCC 12's plain ones (and its
+// cast to 256 bits) warn of an uninitialized value in its own header.
+[[AVX512_TARGET]] inline __m128i zmm_to_one(__m512i z) {
+    const __m512i k = _mm512_set_epi64(0, 0, LO<128>, HI<128>, LO<256>, HI<256>, LO<384>, HI<384>);
+    const __m512i f =
+        _mm512_mask_xor_epi64(z, 0x3F, _mm512_clmulepi64_epi128(z, k, 0x00), _mm512_clmulepi64_epi128(z, k, 0x11));
+    const __m256i h = _mm256_xor_si256(_mm512_maskz_extracti64x4_epi64(0xFF, f, 0), _mm512_maskz_extracti64x4_epi64(0xFF, f, 1));
+    return _mm_xor_si128(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
+}
+
+// From 64 bytes to 1 KiB.
+[[AVX512_TARGET, gnu::always_inline]] inline std::uint32_t avx512_short(std::uint32_t reg, const unsigned char* p,
+                                                                          std::size_t n) {
+    __m512i z = zmm_start(reg, p);
+    if (n >= 256) {
+        __m512i z1 = load64(p + 64), z2 = load64(p + 128), z3 = load64(p + 192);
+        p += 256;
+        n -= 256;
+        const __m512i k2048 = zmm_fold_factors<2048>();
+        for (; n >= 256; p += 256, n -= 256) {
+            z = zmm_fold(z, k2048, load64(p));
+            z1 = zmm_fold(z1, k2048, load64(p + 64));
+            z2 = zmm_fold(z2, k2048, load64(p + 128));
+            z3 = zmm_fold(z3, k2048, load64(p + 192));
+        }
+        const __m512i k1536 = zmm_fold_factors<1536>();
+        const __m512i k1024 = zmm_fold_factors<1024>();
+        const __m512i k512 = zmm_fold_factors<512>();
+        z = zmm_fold(z, k1536, zmm_fold(z1, k1024, zmm_fold(z2, k512, z3)));
+    } else {
+        p += 64;
+        n -= 64;
+    }
+    const __m512i k512 = zmm_fold_factors<512>();
+    for (; n >= 64; p += 64, n -= 64) z = zmm_fold(z, k512, load64(p));
+    return fold_rest(zmm_to_one(z), p, n);
+}
+
 // 1 KiB and more; apart from the short path, whose calls then need no
-// frame for the 64-byte aligned lanes below.
+// frame for the eight vectors.
 [[AVX512_TARGET, gnu::noinline]] std::uint32_t update_avx512_long(std::uint32_t reg, const unsigned char* p,
                                                                   std::size_t n) {
     __m512i z[8];
-    for (int i = 0; i < 8; ++i) z[i] = load64(p + 64 * i);
-    z[0] = _mm512_xor_si512(z[0], _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(reg))));
+    z[0] = zmm_start(reg, p);
+    for (int i = 1; i < 8; ++i) z[i] = load64(p + 64 * i);
     p += 512;
     n -= 512;
 
@@ -238,20 +284,13 @@ template <unsigned D>
     __m512i wide = z[0];
     for (int i = 1; i < 8; ++i) wide = zmm_fold(wide, k512, z[i]);
     for (; n >= 64; p += 64, n -= 64) wide = zmm_fold(wide, k512, load64(p));
-
-    // Through memory: GCC 12's lane extraction warns of an uninitialized
-    // value in its own header.
-    alignas(64) unsigned char lanes[64];
-    _mm512_store_si512(lanes, wide);
-    const __m128i k128 = fold_factors<128>();
-    __m128i acc = load16(lanes);
-    for (int i = 1; i < 4; ++i) acc = _mm_xor_si128(fold(acc, k128), load16(lanes + 16 * i));
-    return fold_rest(acc, p, n);
+    return fold_rest(zmm_to_one(wide), p, n);
 }
 
 [[AVX512_TARGET]] std::uint32_t update_avx512(std::uint32_t crc, const unsigned char* p, std::size_t n) {
     if (n < 16) return update_slice8(crc, p, n);
-    return ~(n < 1024 ? update_short(~crc, p, n) : update_avx512_long(~crc, p, n));
+    if (n < 64) return ~fold_rest(_mm_xor_si128(load16(p), _mm_cvtsi32_si128(static_cast<int>(~crc))), p + 16, n - 16);
+    return ~(n < 1024 ? avx512_short(~crc, p, n) : update_avx512_long(~crc, p, n));
 }
 
 #undef NARROW_TARGET
