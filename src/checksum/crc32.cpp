@@ -34,6 +34,11 @@ std::uint32_t tables[8][256];
 // as it always did; afterwards the fastest supported kernel.
 crc::Kernel active_kernel = crc::update_bytewise;
 
+std::uint32_t load_le32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
 std::uint64_t load_le64(const unsigned char* p) {
     // Compilers turn this into one load on little-endian machines.
     return static_cast<std::uint64_t>(p[0]) | static_cast<std::uint64_t>(p[1]) << 8 |
@@ -63,6 +68,14 @@ std::uint32_t update_slice8(std::uint32_t crc, const unsigned char* bytes, std::
         reg = tables[7][w & 0xFF] ^ tables[6][(w >> 8) & 0xFF] ^ tables[5][(w >> 16) & 0xFF] ^
               tables[4][(w >> 24) & 0xFF] ^ tables[3][(w >> 32) & 0xFF] ^ tables[2][(w >> 40) & 0xFF] ^
               tables[1][(w >> 48) & 0xFF] ^ tables[0][w >> 56];
+    }
+    // Four bytes the same way with the first four tables, so that at most
+    // three go one at a time.
+    if (n >= 4) {
+        const std::uint32_t w = load_le32(bytes) ^ reg;
+        reg = tables[3][w & 0xFF] ^ tables[2][(w >> 8) & 0xFF] ^ tables[1][(w >> 16) & 0xFF] ^ tables[0][w >> 24];
+        bytes += 4;
+        n -= 4;
     }
     return ~bytewise(reg, bytes, n);
 }

@@ -68,6 +68,26 @@ alignas(16) constexpr unsigned char SHIFT_TABLE[48] = {
     0,    1,    2,    3,    4,    5,    6,    7,    8,    9,    10,   11,   12,   13,   14,   15,
     0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
 
+// X·x^32 mod P: the register after X's 16 bytes from register 0, without
+// leaving the registers. H·x^64 folds onto L (x^95 for H: H·x^128 + L·x^64
+// = X·x^64, whose lowest 32 coefficients are zero, so the 96 bits left hold
+// X·x^32); its top 32 bits fold onto the other 64 (x^63); then Barrett's
+// reduction: q = (top 32 bits of the 64)·floor(x^64 / P), and the register
+// is the 64 bits plus (the low 32 of q)·P, its high half. Both 33-bit
+// constants are bit-reflected.
+[[NARROW_TARGET, gnu::always_inline]] inline std::uint32_t reduce(__m128i x) {
+    constexpr long long BARRETT_MU = 0x1F7011641;  // floor(x^64 / P)
+    constexpr long long BARRETT_P = 0x1DB710641;   // P
+    const __m128i low32 = _mm_set_epi32(0, 0, 0, -1);
+    const __m128i barrett = _mm_set_epi64x(BARRETT_P, BARRETT_MU);
+    x = _mm_xor_si128(_mm_srli_si128(x, 8), _mm_clmulepi64_si128(x, fold_factors<128>(), 0x10));
+    x = _mm_xor_si128(_mm_srli_si128(x, 4),
+                      _mm_clmulepi64_si128(_mm_and_si128(x, low32), _mm_set_epi64x(0, X63), 0x00));
+    __m128i q = _mm_clmulepi64_si128(_mm_and_si128(x, low32), barrett, 0x00);
+    q = _mm_clmulepi64_si128(_mm_and_si128(q, low32), barrett, 0x10);
+    return static_cast<std::uint32_t>(_mm_extract_epi32(_mm_xor_si128(x, q), 1));
+}
+
 // The register after X (which stands for all bytes before p) and the last
 // n < 16 bytes from p, of a message at least 16 bytes long (p - 16 may be
 // read). The r = n bytes shift X by 8r bits: its first r bytes A go past
@@ -82,22 +102,7 @@ alignas(16) constexpr unsigned char SHIFT_TABLE[48] = {
         const __m128i last = load16(p + n - 16);
         x = _mm_xor_si128(fold(a, fold_factors<128>()), _mm_blendv_epi8(last, b, to_high));
     }
-    // X·x^32 mod P without leaving the registers. H·x^64 folds onto L
-    // (x^95 for H: H·x^128 + L·x^64 = X·x^64, whose lowest 32 coefficients
-    // are zero, so the 96 bits left hold X·x^32); its top 32 bits fold onto
-    // the other 64 (x^63); then Barrett's reduction: q = (top 32 bits of the
-    // 64)·floor(x^64 / P), and the register is the 64 bits plus (the low 32
-    // of q)·P, its high half. Both 33-bit constants are bit-reflected.
-    constexpr long long BARRETT_MU = 0x1F7011641;  // floor(x^64 / P)
-    constexpr long long BARRETT_P = 0x1DB710641;   // P
-    const __m128i low32 = _mm_set_epi32(0, 0, 0, -1);
-    const __m128i barrett = _mm_set_epi64x(BARRETT_P, BARRETT_MU);
-    x = _mm_xor_si128(_mm_srli_si128(x, 8), _mm_clmulepi64_si128(x, fold_factors<128>(), 0x10));
-    x = _mm_xor_si128(_mm_srli_si128(x, 4),
-                      _mm_clmulepi64_si128(_mm_and_si128(x, low32), _mm_set_epi64x(0, X63), 0x00));
-    __m128i q = _mm_clmulepi64_si128(_mm_and_si128(x, low32), barrett, 0x00);
-    q = _mm_clmulepi64_si128(_mm_and_si128(q, low32), barrett, 0x10);
-    return static_cast<std::uint32_t>(_mm_extract_epi32(_mm_xor_si128(x, q), 1));
+    return reduce(x);
 }
 
 // Whole 16-byte blocks, then the last bytes; x holds the bytes before p.
@@ -205,8 +210,9 @@ template <unsigned D>
 // its four values into one, each by its own distance, in one multiplication.
 // The three XORs of a fold are one ternary-logic instruction. From 64 bytes
 // on the short inputs fold 64 bytes at a time too: four values 256 bytes
-// apart from 256 bytes on, one before.
-#define AVX512_TARGET gnu::target("pclmul,sse4.1,avx2,avx512f,vpclmulqdq")
+// apart from 256 bytes on, one before. Below 16 bytes a masked load takes
+// just the input's bytes.
+#define AVX512_TARGET gnu::target("pclmul,sse4.1,avx2,avx512f,avx512bw,avx512vl,vpclmulqdq")
 
 template <unsigned D>
 [[AVX512_TARGET]] inline __m512i zmm_fold_factors() {
@@ -287,8 +293,19 @@ template <unsigned D>
     return fold_rest(zmm_to_one(wide), p, n);
 }
 
+// 4 to 15 bytes (used from 10 on: below, the table's at most three steps
+// are quicker): the n bytes, with the register XORed onto their first four,
+// moved to the high end of a vector whose leading zero bytes leave register
+// 0 as it is: the register after the n bytes is that after the 16.
+[[AVX512_TARGET, gnu::always_inline]] inline std::uint32_t avx512_tiny(std::uint32_t reg, const unsigned char* p,
+                                                                         std::size_t n) {
+    const __m128i bytes = _mm_maskz_loadu_epi8(static_cast<__mmask16>((1u << n) - 1), p);
+    const __m128i x = _mm_xor_si128(bytes, _mm_cvtsi32_si128(static_cast<int>(reg)));
+    return reduce(_mm_shuffle_epi8(x, load16(SHIFT_TABLE + n)));
+}
+
 [[AVX512_TARGET]] std::uint32_t update_avx512(std::uint32_t crc, const unsigned char* p, std::size_t n) {
-    if (n < 16) return update_slice8(crc, p, n);
+    if (n < 16) return n < 10 ? update_slice8(crc, p, n) : ~avx512_tiny(~crc, p, n);
     if (n < 64) return ~fold_rest(_mm_xor_si128(load16(p), _mm_cvtsi32_si128(static_cast<int>(~crc))), p + 16, n - 16);
     return ~(n < 1024 ? avx512_short(~crc, p, n) : update_avx512_long(~crc, p, n));
 }
@@ -321,13 +338,14 @@ bool has_vpclmul() {
     return (b & bit_AVX2) != 0 && (c & bit_VPCLMULQDQ) != 0;
 }
 
-// And AVX-512F, with the mask and 512-bit registers saved too (XCR0 bits
-// 5 to 7).
+// And AVX-512 F, BW and VL, with the mask and 512-bit registers saved too
+// (XCR0 bits 5 to 7).
 bool has_avx512() {
     if ((saved_state() & 0xE6u) != 0xE6u || !has_vpclmul()) return false;
     unsigned a = 0, b = 0, c = 0, d = 0;
     if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
-    return (b & bit_AVX512F) != 0;
+    const unsigned needed = bit_AVX512F | bit_AVX512BW | bit_AVX512VL;
+    return (b & needed) == needed;
 }
 
 constexpr KernelInfo KERNELS[] = {
