@@ -25,8 +25,9 @@
 // the register wanted being X·x^32 mod P (what the byte table would give for
 // X's 16 bytes from register 0), which two more folds and Barrett's
 // reduction give without leaving the registers. Messages shorter than 16
-// bytes go through the table alone; from 16 bytes on the folding needs no
-// set-up, so short ones fold too.
+// bytes go through the table (but for the avx512 kernel's masked load,
+// below); from 16 bytes on the folding needs no set-up, so short ones fold
+// too.
 #include <cpuid.h>
 #include <immintrin.h>
 
