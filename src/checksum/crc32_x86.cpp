@@ -135,7 +135,6 @@ alignas(16) constexpr unsigned char SHIFT_TABLE[48] = {
 
 // Eight values 128 bytes apart (D = 1024) hide the multiplier's latency.
 [[NARROW_TARGET]] std::uint32_t pclmul_long(std::uint32_t reg, const unsigned char* p, std::size_t n) {
-
     __m128i x[8];
     for (int i = 0; i < 8; ++i) x[i] = load16(p + 16 * i);
     x[0] = _mm_xor_si128(x[0], _mm_cvtsi32_si128(static_cast<int>(reg)));
@@ -179,7 +178,6 @@ template <unsigned D>
 }
 
 [[WIDE_TARGET]] std::uint32_t vpclmul_long(std::uint32_t reg, const unsigned char* p, std::size_t n) {
-
     __m256i y[8];
     for (int i = 0; i < 8; ++i) y[i] = load32(p + 32 * i);
     y[0] = _mm256_xor_si256(y[0], _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(reg))));
@@ -240,7 +238,8 @@ template <unsigned D>
     const __m512i k = _mm512_set_epi64(0, 0, LO<128>, HI<128>, LO<256>, HI<256>, LO<384>, HI<384>);
     const __m512i f =
         _mm512_mask_xor_epi64(z, 0x3F, _mm512_clmulepi64_epi128(z, k, 0x00), _mm512_clmulepi64_epi128(z, k, 0x11));
-    const __m256i h = _mm256_xor_si256(_mm512_maskz_extracti64x4_epi64(0xFF, f, 0), _mm512_maskz_extracti64x4_epi64(0xFF, f, 1));
+    const __m256i h =
+        _mm256_xor_si256(_mm512_maskz_extracti64x4_epi64(0xFF, f, 0), _mm512_maskz_extracti64x4_epi64(0xFF, f, 1));
     return _mm_xor_si128(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
 }
 
@@ -307,7 +306,7 @@ template <unsigned D>
 
 [[AVX512_TARGET]] std::uint32_t update_avx512(std::uint32_t crc, const unsigned char* p, std::size_t n) {
     if (n < 16) return n < 10 ? update_slice8(crc, p, n) : ~avx512_tiny(~crc, p, n);
-    if (n < 64) return ~fold_rest(_mm_xor_si128(load16(p), _mm_cvtsi32_si128(static_cast<int>(~crc))), p + 16, n - 16);
+    if (n < 64) return ~update_short(~crc, p, n);
     return ~(n < 1024 ? avx512_short(~crc, p, n) : update_avx512_long(~crc, p, n));
 }
 
