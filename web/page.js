@@ -332,8 +332,8 @@ async function build() {
     if (m.stream === 'stdout' && m.text.startsWith('<JOIN>')) $('progress').textContent = `Building: ${++joined} of ${state.inputs.length} inputs`;
   });
   setBusy(null);
+  const tDone = performance.now();
   pre.dataset.ms = String(Math.round(done.ms ?? (performance.now() - t0)));
-  pre.dataset.times = JSON.stringify(done.times ?? {});
   if (done.cancelled) {
     pageLine(pre, 'Cancelled: no image.');
   } else if (done.failed) {
@@ -353,9 +353,10 @@ async function build() {
       clearImage(`No image: the packer ended with status ${done.pack.status}.`);
     }
   }
+  refreshBuild();
+  pre.dataset.times = JSON.stringify({ ...done.times, worker: tDone - t0, shown: performance.now() - tDone });
   pre.dataset.done = 'true';
   $('list-console').dataset.done = 'true';
-  refreshBuild();
 }
 
 function setBusy(kind, text = '') {

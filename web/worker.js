@@ -2,7 +2,8 @@
 // bundled before this file) and runs the packer and the lister on request,
 // so that the page itself never waits. The chosen files are mounted with
 // WORKERFS, which reads the slices of a File that the tools ask for; the
-// image is made in the module's in-memory file system.
+// image is made in a file of the worker's own (imageFile), whose bytes become
+// the parts of a Blob.
 //
 // Requests: {id, kind: 'build', inputs: [{path, file}], argv, listArgv, image}
 //           {id, kind: 'list', blobs: [{name, data}], argv}
@@ -22,7 +23,6 @@ const ready = createDudozivo({
   // A File that changed or went away since it was chosen cannot be read: the
   // tool sees an input/output error, as for a failing disk, and says so.
   // A small file read ahead (see readAhead) is served from its bytes.
-  const read = workerfs.stream_ops.read;
   workerfs.stream_ops.read = function (stream, buffer, offset, length, position) {
     const ahead = stream.node.contents && prefetched.get(stream.node.contents);
     if (ahead) {
@@ -30,7 +30,23 @@ const ready = createDudozivo({
       buffer.set(ahead.subarray(position, position + n), offset);
       return n;
     }
-    try { return read.apply(this, arguments); } catch (e) { throw new m.FS.ErrnoError(29); }  // EIO
+    return readBlob(stream.node.contents, buffer, offset, length, position);
+  };
+  // The packer copies the rest of an input to the end of the image
+  // (copy_to_end): a piece of a chosen file of BY_REFERENCE bytes or more
+  // becomes a part of the image as a slice of the File, as the kernel copies
+  // between files on Linux; its bytes are read only when the image is.
+  m.copyToEnd = (inFd, outFd, n) => {
+    const input = m.FS.getStream(inFd);
+    const output = m.FS.getStream(outFd);
+    if (!input || !output || !output.node.appendBlob || !(input.node.contents instanceof Blob) || n < BY_REFERENCE) return -1;
+    const from = input.position;
+    const to = Math.min(input.node.size, from + n);
+    if (to <= from) return 0;
+    output.node.appendBlob(input.node.contents.slice(from, to));
+    input.position = to;
+    output.position = output.node.usedBytes;
+    return to - from;
   };
   m.FS.mkdir('/job');
   m.FS.mkdir('/look');
@@ -82,9 +98,49 @@ function run(entry, dir, argv, id, live) {
   return { status, lines };
 }
 
+// Reads bytes of a Blob (a chosen File, or the image made) into the module's
+// memory. A read is synchronous here (FileReaderSync), and each costs about
+// a millisecond besides its bytes, while a tool reads in pieces of a few
+// MiB at most; so a pass front to back is read in slices that double up to
+// SLICE, and served from the last slices read. A read elsewhere takes what
+// it asks, and at least FIRST bytes.
+const SLICE = 32 << 20;
+const FIRST = 1 << 16;
+// Where a run's time goes besides the tools' own work: in FileReaderSync's
+// reads, and in making the image's parts.
+const spent = { reading: 0, parts: 0 };
+let slices = [];  // the last two slices read: {blob, start, bytes, next}
+function readBlob(blob, buffer, offset, length, position) {
+  const end = Math.min(blob.size, position + length);
+  if (position >= end) return 0;
+  let s = slices.find((x) => x.blob === blob && position >= x.start && end <= x.start + x.bytes.length);
+  if (!s) {
+    const last = slices.find((x) => x.blob === blob);
+    const onward = last && position >= last.start && position <= last.next;
+    const want = Math.max(end - position, onward ? Math.min(SLICE, 2 * last.bytes.length) : FIRST);
+    let got;
+    // A File that changed or went away since it was chosen cannot be read:
+    // the tool sees an input/output error, as for a failing disk, and says so.
+    const t0 = performance.now();
+    try {
+      got = new FileReaderSync().readAsArrayBuffer(blob.slice(position, Math.min(blob.size, position + want)));
+    } catch (e) {
+      throw new module.FS.ErrnoError(29);  // EIO
+    }
+    spent.reading += performance.now() - t0;
+    s = { blob, start: position, bytes: new Uint8Array(got), next: position };
+    slices = [s, ...slices.filter((x) => x !== last)].slice(0, 2);
+  }
+  const n = Math.max(0, Math.min(end, s.start + s.bytes.length) - position);
+  buffer.set(s.bytes.subarray(position - s.start, position - s.start + n), offset);
+  s.next = position + n;
+  return n;
+}
+
 // Empties a folder of the in-memory file system, a mounted one unmounted.
 function clear(path) {
   const FS = module.FS;
+  slices = [];
   for (const name of FS.readdir(path)) {
     if (name === '.' || name === '..') continue;
     const p = path + '/' + name;
@@ -94,46 +150,70 @@ function clear(path) {
   }
 }
 
-// The image: in memory while it is small, then a Blob, which the browser
-// may keep on disk, with only the last writes in the module's reach. Writes
-// at the end (all the packer makes but for a cut after a failure) are
-// appended; any other write or a cut makes a new Blob of slices, which
-// copies nothing.
+// The image: the parts of a Blob, whose bytes the browser keeps outside the
+// worker's heap (and may keep on disk), then the bytes written last, in
+// memory a CHUNK at a time. The download is that Blob, with no second copy.
+// An image of up to IN_MEMORY bytes stays in memory whole, where the lister
+// reads it fastest; beyond that, every TAIL bytes in memory become one part,
+// copied once out of memory. A large piece of a chosen file copied to the
+// end (copy_to_end) becomes a part by itself: a slice of the File, so that
+// its bytes are read only when the image is. A write into the parts or a cut
+// there makes a new list of parts from slices of the old ones, which copies
+// nothing.
 const IN_MEMORY = 64 << 20;
-const TAIL = 16 << 20;
-function blobFile(path) {
+const BY_REFERENCE = 4 << 20;
+const TAIL = 32 << 20;
+const CHUNK = 1 << 20;
+const ZEROS = new Uint8Array(CHUNK);
+function imageFile(path) {
   const FS = module.FS;
   const node = FS.create(path, 0o666);
-  let memory = new Uint8Array(1 << 16);  // null once the image is a Blob
-  let blob = null;
-  const tail = new Uint8Array(TAIL);
-  let tailLength = 0;
+  let parts = [];   // Blobs: the image's first `stored` bytes
+  let stored = 0;
+  let whole = null; // new Blob(parts), while parts stand
+  let chunks = [];  // the bytes from `stored` on; a missing chunk is zeros
   let size = 0;
-  const settle = () => {
-    if (tailLength) blob = new Blob([blob, tail.slice(0, tailLength)]);
-    tailLength = 0;
+  const partsBlob = () => whole || (whole = new Blob(parts));
+  const setParts = (list, length) => {
+    parts = list.filter((x) => x.size > 0);
+    whole = null;
+    stored = length;
   };
-  // Room for `length` bytes in memory, or the change to a Blob.
-  const room = (length) => {
-    if (!memory || length <= memory.length) return;
-    if (length > IN_MEMORY) {
-      blob = new Blob([memory.subarray(0, size)]);
-      memory = null;
-      return;
+  // The bytes in memory become a part.
+  const store = () => {
+    if (size === stored) return;
+    const t0 = performance.now();
+    const list = [];
+    for (let i = 0, left = size - stored; left > 0; i++, left -= CHUNK) list.push((chunks[i] || ZEROS).subarray(0, Math.min(left, CHUNK)));
+    setParts([...parts, new Blob(list)], size);
+    chunks = [];
+    spent.parts += performance.now() - t0;
+  };
+  // Copies bytes into memory at `at` (at least `stored`).
+  const put = (bytes, at) => {
+    for (let done = 0; done < bytes.length;) {
+      const i = Math.floor((at + done - stored) / CHUNK);
+      const within = (at + done - stored) % CHUNK;
+      const n = Math.min(bytes.length - done, CHUNK - within);
+      if (!chunks[i]) chunks[i] = new Uint8Array(CHUNK);
+      chunks[i].set(bytes.subarray(done, done + n), within);
+      done += n;
     }
-    const grown = new Uint8Array(Math.min(IN_MEMORY, Math.max(length, 2 * memory.length)));
-    grown.set(memory.subarray(0, size));
-    memory = grown;
   };
+  const settle = () => { if (size > IN_MEMORY && size - stored >= TAIL) store(); };
   const resize = (length) => {
-    room(length);
-    if (memory) {
-      if (length > size) memory.fill(0, size, length);
-    } else {
-      settle();
-      blob = length <= blob.size ? blob.slice(0, length) : new Blob([blob, new Uint8Array(length - blob.size)]);
+    if (length < stored) {
+      setParts([partsBlob().slice(0, length)], length);
+      chunks = [];
+    } else if (length < size) {
+      // What lies past the new end is zeros again, as a longer file finds it.
+      const keep = Math.ceil((length - stored) / CHUNK);
+      chunks.length = Math.min(chunks.length, keep);
+      const last = chunks[keep - 1];
+      if (last && (length - stored) % CHUNK) last.fill(0, (length - stored) % CHUNK);
     }
     size = node.usedBytes = length;
+    settle();
   };
   const memfs = node.node_ops;
   node.node_ops = { ...memfs, setattr(n, attr) {
@@ -144,43 +224,48 @@ function blobFile(path) {
   node.stream_ops = { ...node.stream_ops,
     write(stream, buffer, offset, length, position) {
       const bytes = buffer.subarray(offset, offset + length);
-      if (position > size) resize(position);
-      room(position + length);
-      if (memory) {
-        memory.set(bytes, position);
-      } else if (position !== size) {
-        settle();
-        blob = new Blob([blob.slice(0, position), bytes.slice(), blob.slice(position + length)]);
-      } else if (length > TAIL) {
-        settle();
-        blob = new Blob([blob, bytes.slice()]);
+      if (position < stored) {
+        store();
+        const blob = partsBlob();
+        const end = Math.max(size, position + length);
+        setParts([blob.slice(0, position), new Blob([bytes]), blob.slice(position + length)], end);
+        size = end;
       } else {
-        if (tailLength + length > TAIL) settle();
-        tail.set(bytes, tailLength);
-        tailLength += length;
+        put(bytes, position);
+        size = Math.max(size, position + length);
       }
-      size = node.usedBytes = Math.max(size, position + length);
+      node.usedBytes = size;
       node.timestamp = Date.now();
+      settle();
       return length;
     },
     read(stream, buffer, offset, length, position) {
-      if (position >= size) return 0;
-      if (memory) {
-        const n = Math.min(length, size - position);
-        buffer.set(memory.subarray(position, position + n), offset);
-        return n;
+      let done = 0;
+      if (position < stored) {
+        done = readBlob(partsBlob(), buffer, offset, Math.min(length, stored - position), position);
+        if (position + done < stored) return done;
       }
-      settle();
-      const got = new FileReaderSync().readAsArrayBuffer(blob.slice(position, position + length));
-      buffer.set(new Uint8Array(got), offset);
-      return got.byteLength;
+      while (done < length && position + done < size) {
+        const at = position + done - stored;
+        const n = Math.min(length - done, CHUNK - at % CHUNK, size - position - done);
+        const chunk = chunks[Math.floor(at / CHUNK)] || ZEROS;
+        buffer.set(chunk.subarray(at % CHUNK, at % CHUNK + n), offset + done);
+        done += n;
+      }
+      return done;
     },
     mmap() { throw new FS.ErrnoError(43); },  // ENODEV
   };
+  // The copy of a piece of a chosen file to the end, by reference.
+  node.appendBlob = (blob) => {
+    store();
+    setParts([...parts, blob], size + blob.size);
+    size = node.usedBytes = stored;
+    node.timestamp = Date.now();
+  };
   return () => {
-    if (memory) return new Blob([memory.subarray(0, size)], { type: 'application/octet-stream' });
-    settle();
-    return blob;
+    store();
+    return new Blob([partsBlob()], { type: 'application/octet-stream' });
   };
 }
 
@@ -223,16 +308,18 @@ function listing(argv, dir, id) {
 async function build(req) {
   const FS = module.FS;
   clear('/job');
+  spent.reading = spent.parts = 0;
   const t = performance.now();
   const blobs = req.inputs.map(({ path, file }) => ({ name: path, data: file }));
   const refused = await readAhead(blobs);
   if (refused.length) return { refused };
   FS.mkdir('/job/in');
   FS.mount(FS.filesystems.WORKERFS, { blobs }, '/job/in');
-  const made = blobFile('/job/' + req.image);
+  const made = imageFile('/job/' + req.image);
   const t0 = performance.now();
   const pack = run('_dudozivo_web_pack', '/job', req.argv, req.id, true);
   const ms = performance.now() - t0;
+  const packSpent = { ...spent };
   let image = null;
   let list = null;
   const t1 = performance.now();
@@ -241,7 +328,8 @@ async function build(req) {
     image = made();
   }
   clear('/job');
-  return { pack, ms, image, list, times: { check: t0 - t, pack: ms, list: performance.now() - t1 } };
+  return { pack, ms, image, list, times: { check: t0 - t, pack: ms, list: performance.now() - t1,
+    reading: { pack: packSpent.reading, list: spent.reading - packSpent.reading }, parts: spent.parts } };
 }
 
 async function list(req) {
