@@ -161,7 +161,7 @@ function clear(path) {
 // there makes a new list of parts from slices of the old ones, which copies
 // nothing.
 const IN_MEMORY = 64 << 20;
-const BY_REFERENCE = 4 << 20;
+const BY_REFERENCE = 1 << 20;
 const TAIL = 32 << 20;
 const CHUNK = 1 << 20;
 const ZEROS = new Uint8Array(CHUNK);

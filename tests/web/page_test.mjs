@@ -198,7 +198,9 @@ const files = {
   'notes.txt': Buffer.from('three keys.\nand a line without a fill of zero\n'),
   'extra.txt': Buffer.from('removed again'),
   'other/hello.nes': ines(1, 1, 5),
-  // Larger than the packer's 2 MiB window: the page's files are read in pieces.
+  // Larger than the packer's 2 MiB window: the page's files are read in
+  // pieces, and most of it goes into the image as a slice of the file, with
+  // entries written after it.
   'big.bin': bytes(3 * 1048576 + 5),
 };
 for (const [name, data] of Object.entries(files)) put(src, name, data);
@@ -288,6 +290,22 @@ await test('the download is the last build, and only while it is what the page s
   assert.deepEqual(await downloadState(), { disabled: true, stale: false });
   assert.equal(await page.$$eval('#map g', (g) => g.length), 0, 'the old map stayed');
   fs.writeFileSync(path.join(src, 'music.nes'), files['music.nes']);
+  // A file changed on disk after the build whose image holds a slice of it:
+  // Download names the file and waits for the next Build.
+  await page.reload();
+  await page.waitForSelector('body[data-ready="true"]');
+  await (await page.$('#base-file')).uploadFile(path.join(src, 'base.bin'));
+  await (await page.$('#input-files')).uploadFile(...['hello.nes', 'big.bin'].map((n) => path.join(src, n)));
+  await setName('cart.bin');
+  await build();
+  assert.deepEqual(await downloadState(), { disabled: false, stale: false });
+  fs.writeFileSync(path.join(src, 'big.bin'), bytes(files['big.bin'].length));
+  await press('#download');
+  await page.waitForFunction(() => document.getElementById('download').disabled);
+  assert.deepEqual((await consoleOf('pack-console')).page,
+    ['big.bin: cannot be read (NotReadableError): changed or gone since the build; build again']);
+  assert.deepEqual(await downloadState(), { disabled: true, stale: false });
+  fs.writeFileSync(path.join(src, 'big.bin'), files['big.bin']);
 });
 
 await test('hostile names: the page packs what the command line packs', async () => {
