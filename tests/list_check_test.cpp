@@ -348,12 +348,12 @@ TEST_F(ListChecks, NamesThatTheScratchFileLosesFailTheRun) {
     EXPECT_EQ(doc["status"], 1);
 }
 
-// An image cut by another program after the lister mapped it: the reads
-// past the cut end the run with the image's error line and status 1, as a
-// read that meets the end early does, not with a crash. The hook cuts the
-// file when the lister closes it, just after mapping it; the start search
-// or the walk then reads past the cut before standard output is flushed.
-TEST_F(ListChecks, ImageCutWhileMappedEndsWithItsErrorLine) {
+// An image cut by another program after the lister opened it: the reads
+// past the cut end the run with the image's error line and status 1, not
+// with bytes taken for whatever the buffer held. The hook makes the file's
+// reads find it 5000 bytes long once it is open; the start search or the
+// walk then reads past the cut.
+TEST_F(ListChecks, ImageCutWhileListedEndsWithItsErrorLine) {
     if (const auto why = lacks_preload()) GTEST_SKIP() << *why;
     put("base.bin", std::string(100, 'b'));
     put("a.bin", std::string(20000, 'a'));
@@ -374,12 +374,12 @@ TEST_F(ListChecks, ImageCutWhileMappedEndsWithItsErrorLine) {
         write_file(path("img.bin"), whole);
         RunOptions options;
         options.cwd = dir.path().string();
-        options.env = {preload_variable(DUDOZIVO_FAULT_HOOK), "DUDOZIVO_HOOK_CUT_ON_CLOSE=img.bin", "DUDOZIVO_HOOK_CUT_TO=5000"};
+        options.env = {preload_variable(DUDOZIVO_FAULT_HOOK), "DUDOZIVO_HOOK_SHORT_READ=img.bin",
+                       "DUDOZIVO_HOOK_SHORT_READ_AFTER=5000"};
         const RunResult r = run_program(DUDOZIVO_LIST_EXE, args, options);
         EXPECT_EQ(whole_out.substr(0, r.out.size()), r.out) << args[0];
         EXPECT_EQ(r.err, "img.bin: Input/output error\n") << args[0];
         EXPECT_EQ(r.status, 1) << args[0];
-        EXPECT_EQ(fs::file_size(path("img.bin")), 5000u) << "the hook cut the image";
     }
 }
 

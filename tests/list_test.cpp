@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -219,11 +220,8 @@ TEST(ListNames, FileNamesAndEscapes) {
         const char* file;
     } files[] = {{"a", "nes", "a.nes"}, {"README", "", "README"}, {"tune.old", "bin", "tune.old.bin"}};
     for (const auto& f : files) {
-        dudozivo_entry e{};
-        e.name = f.name;
-        e.ext = f.ext;
         char out[FILE_NAME_SIZE];
-        entry_file_name(e, out);
+        entry_file_name(f.name, f.ext, out);
         EXPECT_STREQ(out, f.file);
     }
 
@@ -285,15 +283,37 @@ std::string random_image(std::mt19937& rng) {
     return image;
 }
 
-// Writes the image to `path` and maps it, as the lister maps its image.
-void write_and_map(const std::string& path, const std::string& image, platform::ImageMapping* mapping) {
+// An image written to a file and opened to be read in pieces, as the
+// lister opens its image.
+struct OpenedImage {
+    std::string path;
+    platform::File file;
+    std::optional<ImageBytes> bytes;
+    OpenedImage() = default;
+    OpenedImage(const OpenedImage&) = delete;
+    OpenedImage& operator=(const OpenedImage&) = delete;
+    ~OpenedImage() { close(); }
+    void close() {
+        bytes.reset();
+        if (file.is_open()) platform::close_file(file);
+        file = platform::File{};
+    }
+};
+
+void write_and_open(const std::string& path, const std::string& image, OpenedImage* opened,
+                    BytesLimits limits = {}) {
+    opened->close();
     testing_support::write_file(path, image);
+    opened->path = path;
     std::uint64_t length = 0;
-    const platform::File f = platform::open_regular_for_read(path.c_str(), UINT64_MAX, &length);
-    ASSERT_TRUE(f.is_open());
-    ASSERT_TRUE(platform::map_image(f, length, mapping));
-    platform::close_file(f);
+    opened->file = platform::open_regular_for_read(opened->path.c_str(), UINT64_MAX, &length);
+    ASSERT_TRUE(opened->file.is_open());
+    opened->bytes.emplace(opened->file, length, opened->path.c_str(), limits);
 }
+
+// Reads of a few bytes at a time, in blocks so small that every header
+// straddles two or more of them and the run is read afresh all the time.
+const BytesLimits TINY_READS{16, 3, 64};
 
 // The bounded search over a mapped file gives what reader.h's marked search
 // gives, with the lister's limits and with limits so small that pieces,
@@ -303,11 +323,11 @@ TEST(ListSearch, BoundedSearchFindsWhatTheMarkedSearchFinds) {
     std::mt19937 rng(20250611);
     // Marks beyond the window in blocks of one byte (8 offsets), two of them
     // in memory: blocks go out to the scratch file and come back all the time.
-    const SearchLimits tight{8, 2, 1, 1, 2};
+    const SearchLimits tight{8, 2, 1, 2};
     // Blocks of 16 bytes (128 offsets each), where a block's number and
     // its place in the scratch file differ.
-    const SearchLimits blocks{8, 2, 1, 16, 2};
-    const SearchLimits small{64, 3, 4, 4, 3};
+    const SearchLimits blocks{8, 2, 16, 2};
+    const SearchLimits small{64, 3, 4, 3};
     int found = 0, damaged = 0;
     for (int i = 0; i < 3000; ++i) {
         const std::string image = random_image(rng);
@@ -320,21 +340,23 @@ TEST(ListSearch, BoundedSearchFindsWhatTheMarkedSearchFinds) {
         found += expected.found;
         damaged += expected.damage != DUDOZIVO_LINK_NONE;
 
-        platform::ImageMapping mapping;
-        ASSERT_NO_FATAL_FAILURE(write_and_map(path, image, &mapping));
-        for (const SearchLimits& limits : {SearchLimits{}, small, tight, blocks}) {
-            dudozivo_search got{};
-            const bool ok = search_start_bounded(mapping, &got, limits);
-            SCOPED_TRACE("image " + std::to_string(i) + " of " + std::to_string(image.size()) + " bytes, piece " +
-                         std::to_string(limits.piece) + ", far blocks of " + std::to_string(limits.far_block));
-            EXPECT_EQ(ok, expected_ok);
-            if (!expected_ok) continue;
-            EXPECT_EQ(got.start, expected.start);
-            EXPECT_EQ(got.clean, expected.clean);
-            EXPECT_EQ(got.found, expected.found);
-            EXPECT_EQ(got.damage, expected.damage);
+        for (const BytesLimits& reads : {BytesLimits{}, TINY_READS}) {
+            OpenedImage opened;
+            ASSERT_NO_FATAL_FAILURE(write_and_open(path, image, &opened, reads));
+            for (const SearchLimits& limits : {SearchLimits{}, small, tight, blocks}) {
+                dudozivo_search64 got{};
+                const bool ok = search_start_bounded(*opened.bytes, &got, limits);
+                SCOPED_TRACE("image " + std::to_string(i) + " of " + std::to_string(image.size()) + " bytes, piece " +
+                             std::to_string(limits.piece) + ", far blocks of " + std::to_string(limits.far_block) +
+                             ", reads of " + std::to_string(reads.run));
+                EXPECT_EQ(ok, expected_ok);
+                if (!expected_ok) continue;
+                EXPECT_EQ(got.start, expected.start);
+                EXPECT_EQ(got.clean, expected.clean);
+                EXPECT_EQ(got.found, expected.found);
+                EXPECT_EQ(got.damage, expected.damage);
+            }
         }
-        platform::unmap_image(mapping);
     }
     // The images reached both outcomes often enough to mean something.
     EXPECT_GT(found, 500);
@@ -365,11 +387,10 @@ TEST(ListSearch, BoundedSearchFindsWhatTheMarkedSearchFinds) {
         const bool expected_ok = dudozivo_search_start(reinterpret_cast<const unsigned char*>(image.data()),
                                                        image.size(), marks.data(), &expected) != 0;
         ASSERT_TRUE(expected_ok);
-        platform::ImageMapping mapping;
-        ASSERT_NO_FATAL_FAILURE(write_and_map(path, image, &mapping));
-        dudozivo_search got{};
-        const bool ok = search_start_bounded(mapping, &got, blocks);
-        platform::unmap_image(mapping);
+        OpenedImage opened;
+        ASSERT_NO_FATAL_FAILURE(write_and_open(path, image, &opened));
+        dudozivo_search64 got{};
+        const bool ok = search_start_bounded(*opened.bytes, &got, blocks);
         SCOPED_TRACE("interleaved chains of " + std::to_string(records) + " records of " + std::to_string(length) +
                      " bytes, " + std::to_string(gap) + " apart");
         ASSERT_TRUE(ok);
@@ -429,17 +450,16 @@ TEST(ListNames, SortedDuplicatesNameTheFirstEntryOfTheChain) {
                      std::string(DUDOZIVO_FILL(size), '\0');
         }
         image += header(DUDOZIVO_END_MAGIC_NUM, "", "", 0);
-        platform::ImageMapping mapping;
-        ASSERT_NO_FATAL_FAILURE(write_and_map(path, image, &mapping));
+        OpenedImage opened;
+        ASSERT_NO_FATAL_FAILURE(write_and_open(path, image, &opened));
         for (const SortLimits& limits : SORT_LIMITS) {
             SCOPED_TRACE("image " + std::to_string(i) + ", " + std::to_string(limits.held) + " records held, " +
                          std::to_string(limits.fan_in) + " runs merged at once");
-            EntryChecks checks(mapping, mapping.bytes, image.size(), start, limits);
+            EntryChecks checks(*opened.bytes, start, limits);
             std::vector<std::string> got;
-            dudozivo_walk walk;
-            dudozivo_entry e;
-            dudozivo_walk_begin(&walk, mapping.bytes, image.size(), start);
-            while (dudozivo_walk_next(&walk, &e)) {
+            dudozivo_read64_walk walk = walk_from(*opened.bytes, start);
+            Entry e;
+            while (dudozivo_read64_step(&walk, &e)) {
                 std::vector<Finding> findings;
                 checks.check(e, findings);
                 for (const Finding& finding : findings) {
@@ -452,7 +472,6 @@ TEST(ListNames, SortedDuplicatesNameTheFirstEntryOfTheChain) {
             EXPECT_EQ(walk.stop, DUDOZIVO_STOP_END_RECORD);
             EXPECT_EQ(got, expected);
         }
-        platform::unmap_image(mapping);
         for (const std::string& line : expected) {
             duplicates += line.find(" duplicate-name ") != std::string::npos;
             case_notes += line.find(" duplicate-name-case ") != std::string::npos;
@@ -484,15 +503,15 @@ TEST(ListSums, EntryCrcWithTheRomAreasIsTheCrcOfTheData) {
         const std::uint32_t size = static_cast<std::uint32_t>(c.data.size());
         const std::string image = header(DUDOZIVO_ENTRY_MAGIC_NUM, "rom", c.ext, size) + c.data +
                                   std::string(DUDOZIVO_FILL(size), '\0');
-        platform::ImageMapping mapping;
-        ASSERT_NO_FATAL_FAILURE(write_and_map(dir.file("image"), image, &mapping));
-        dudozivo_walk walk;
-        dudozivo_entry e;
-        dudozivo_walk_begin(&walk, mapping.bytes, image.size(), 0);
-        ASSERT_TRUE(dudozivo_walk_next(&walk, &e));
-        const EntrySums sums = sum_entry(e, true, mapping);
-        EXPECT_EQ(sums.crc, testing_support::reference_crc32(c.data));
-        platform::unmap_image(mapping);
+        for (const BytesLimits& reads : {BytesLimits{}, TINY_READS}) {
+            OpenedImage opened;
+            ASSERT_NO_FATAL_FAILURE(write_and_open(dir.file("image"), image, &opened, reads));
+            dudozivo_read64_walk walk = walk_from(*opened.bytes, 0);
+            Entry e;
+            ASSERT_TRUE(dudozivo_read64_step(&walk, &e));
+            const EntrySums sums = sum_entry(e, true, *opened.bytes);
+            EXPECT_EQ(sums.crc, testing_support::reference_crc32(c.data)) << "reads of " << reads.run;
+        }
     }
 }
 
@@ -505,18 +524,17 @@ TEST(ListNames, NamesThatCannotBeReadBackAreReportedLost) {
     for (const char* name : {"a", "b", "a", "c"}) image += header(DUDOZIVO_ENTRY_MAGIC_NUM, name, "bin", 4) + "data";
     image += header(DUDOZIVO_END_MAGIC_NUM, "", "", 0);
     testing_support::TempDir dir;
-    platform::ImageMapping mapping;
-    ASSERT_NO_FATAL_FAILURE(write_and_map(dir.file("image"), image, &mapping));
+    OpenedImage opened;
+    ASSERT_NO_FATAL_FAILURE(write_and_open(dir.file("image"), image, &opened));
     for (const bool readable : {false, true}) {
         SCOPED_TRACE(readable ? "a working scratch file" : "a scratch file that reads nothing back");
         SortLimits limits{1, 2, 1};
         if (!readable) limits.open = [] { return std::fopen("/dev/null", "wb"); };
-        EntryChecks checks(mapping, mapping.bytes, image.size(), 0, limits);
-        dudozivo_walk walk;
-        dudozivo_entry e;
-        dudozivo_walk_begin(&walk, mapping.bytes, image.size(), 0);
+        EntryChecks checks(*opened.bytes, 0, limits);
+        dudozivo_read64_walk walk = walk_from(*opened.bytes, 0);
+        Entry e;
         std::size_t duplicates = 0;
-        while (dudozivo_walk_next(&walk, &e)) {
+        while (dudozivo_read64_step(&walk, &e)) {
             std::vector<Finding> findings;
             checks.check(e, findings);
             for (const Finding& f : findings) duplicates += std::string(f.kind) == "duplicate-name";
@@ -524,7 +542,6 @@ TEST(ListNames, NamesThatCannotBeReadBackAreReportedLost) {
         EXPECT_EQ(checks.names_lost(), !readable);
         EXPECT_EQ(duplicates, readable ? 1u : 0u);
     }
-    platform::unmap_image(mapping);
 }
 
 // A hostile image: 200 headers whose sizes all lead to one record far
@@ -552,8 +569,8 @@ TEST(ListSearch, HostileChainsBeyondTheWindowAreWalkedOnce) {
     dudozivo_search expected{};
     const bool expected_ok = dudozivo_search_start(reinterpret_cast<const unsigned char*>(image.data()), image.size(),
                                                    marks.data(), &expected) != 0;
-    platform::ImageMapping mapping;
-    ASSERT_NO_FATAL_FAILURE(write_and_map(path, image, &mapping));
+    OpenedImage opened;
+    ASSERT_NO_FATAL_FAILURE(write_and_open(path, image, &opened));
     const struct {
         const char* what;
         bool scratch_file;
@@ -567,11 +584,11 @@ TEST(ListSearch, HostileChainsBeyondTheWindowAreWalkedOnce) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::uint64_t steps = 0;
-        SearchLimits limits{64, 2, 4, 16, 2, &steps};
+        SearchLimits limits{64, 2, 16, 2, &steps};
         limits.scratch_file = c.scratch_file;
         limits.memory_blocks = c.memory_blocks;
-        dudozivo_search got{};
-        EXPECT_EQ(search_start_bounded(mapping, &got, limits), expected_ok);
+        dudozivo_search64 got{};
+        EXPECT_EQ(search_start_bounded(*opened.bytes, &got, limits), expected_ok);
         EXPECT_EQ(got.start, expected.start);
         EXPECT_EQ(got.damage, expected.damage);
         if (c.linear) {
@@ -581,7 +598,6 @@ TEST(ListSearch, HostileChainsBeyondTheWindowAreWalkedOnce) {
         }
         std::printf("%s: records stepped on: %llu\n", c.what, static_cast<unsigned long long>(steps));
     }
-    platform::unmap_image(mapping);
 }
 
 }  // namespace

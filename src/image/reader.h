@@ -23,7 +23,10 @@
  *  - over a read function (dudozivo_read_*): offsets are 32-bit whatever
  *    size_t is, every header is read through the loader's function (a bank
  *    switch, an SPI command, a sector read) and the walk steps from header
- *    to header by the size alone, never touching the data.
+ *    to header by the size alone, never touching the data;
+ *  - the same with 64-bit offsets (dudozivo_read64_*), where <stdint.h>
+ *    has uint64_t: for images past 4 GiB, and for hosts that read an image
+ *    from a file in pieces instead of holding it whole.
  *
  * How the functions are compiled:
  *  - by default each is static, and inline where the compiler knows the
@@ -178,6 +181,35 @@ typedef struct dudozivo_read_entry {
     unsigned char header[DUDOZIVO_HEADER_SIZE];
 } dudozivo_read_entry;
 
+/* The 64-bit offsets: only where the compiler has uint64_t (define
+ * DUDOZIVO_NO_64 to leave them out). */
+#if defined(UINT64_MAX) && !defined(DUDOZIVO_NO_64)
+#define DUDOZIVO_HAS_64 1
+#endif
+
+#ifdef DUDOZIVO_HAS_64
+/* As dudozivo_read_fn, with a 64-bit offset. */
+typedef int (*dudozivo_read64_fn)(void* context, uint64_t offset, unsigned char* buffer, unsigned n);
+
+/* As dudozivo_read_walk, with 64-bit offsets and length. */
+typedef struct dudozivo_read64_walk {
+    dudozivo_read64_fn read;
+    void* context;
+    uint64_t length;
+    uint64_t offset;
+    dudozivo_stop stop;
+} dudozivo_read64_walk;
+
+/* As dudozivo_read_entry, with a 64-bit offset. When a step returns 0
+ * with the stop DUDOZIVO_STOP_BAD_MAGIC, BAD_NAME, BAD_EXT, ZERO_SIZE or
+ * PAST_END, `header` holds the 44 bytes of the record it stopped at. */
+typedef struct dudozivo_read64_entry {
+    uint64_t offset;
+    uint32_t size;
+    unsigned char header[DUDOZIVO_HEADER_SIZE];
+} dudozivo_read64_entry;
+#endif
+
 /* The functions; their comments stand at their definitions below. */
 DUDOZIVO_API_ void dudozivo_walk_begin(dudozivo_walk* w, const unsigned char* image, size_t length, size_t start);
 DUDOZIVO_API_ int dudozivo_walk_next(dudozivo_walk* w, dudozivo_entry* entry);
@@ -191,6 +223,13 @@ DUDOZIVO_API_ void dudozivo_read_begin(dudozivo_read_walk* w, uint32_t start);
 DUDOZIVO_API_ int dudozivo_read_step(dudozivo_read_walk* w, dudozivo_read_entry* entry);
 DUDOZIVO_API_ int dudozivo_read_find_entry(dudozivo_read_walk* w, const char* name, const char* ext,
                                            dudozivo_read_entry* entry);
+#ifdef DUDOZIVO_HAS_64
+DUDOZIVO_API_ dudozivo_stop dudozivo_examine_header(const unsigned char* h, uint64_t left, uint64_t* length);
+DUDOZIVO_API_ void dudozivo_read64_begin(dudozivo_read64_walk* w, uint64_t start);
+DUDOZIVO_API_ int dudozivo_read64_step(dudozivo_read64_walk* w, dudozivo_read64_entry* entry);
+DUDOZIVO_API_ int dudozivo_read64_find_entry(dudozivo_read64_walk* w, const char* name, const char* ext,
+                                             dudozivo_read64_entry* entry);
+#endif
 DUDOZIVO_API_ int dudozivo_stop_is_clean(dudozivo_stop stop);
 DUDOZIVO_API_ const char* dudozivo_stop_text(dudozivo_stop stop);
 
@@ -470,6 +509,61 @@ DUDOZIVO_API_ int dudozivo_read_find_entry(dudozivo_read_walk* w, const char* na
     }
     return 0;
 }
+
+#ifdef DUDOZIVO_HAS_64
+
+/* What the record whose 44 bytes stand at h says, `left` bytes (at least
+ * 44) before the end of the image: as dudozivo_examine, with *length set to
+ * the length of a well-formed entry's record (header, data and fill). */
+DUDOZIVO_API_ dudozivo_stop dudozivo_examine_header(const unsigned char* h, uint64_t left, uint64_t* length) {
+    uint32_t magic, size;
+    DUDOZIVO_RETURN_HEADER_STOP_(h, magic, size);
+    left -= DUDOZIVO_HEADER_SIZE;
+    if (size > left || dudozivo_fill_size(size) > left - size) return DUDOZIVO_STOP_PAST_END;
+    *length = DUDOZIVO_HEADER_SIZE + (uint64_t)size + dudozivo_fill_size(size);
+    return DUDOZIVO_WALKING;
+}
+
+/* As dudozivo_read_begin. */
+DUDOZIVO_API_ void dudozivo_read64_begin(dudozivo_read64_walk* w, uint64_t start) {
+    w->offset = start;
+    w->stop = start > w->length ? DUDOZIVO_STOP_SHORT_RECORD : DUDOZIVO_WALKING;
+}
+
+/* As dudozivo_read_step: 1 with *entry filled, or 0 with w->stop set. */
+DUDOZIVO_API_ int dudozivo_read64_step(dudozivo_read64_walk* w, dudozivo_read64_entry* entry) {
+    uint64_t left, length = 0;
+    if (w->stop != DUDOZIVO_WALKING) return 0;
+    left = w->length - w->offset;
+    if (left < DUDOZIVO_HEADER_SIZE) {
+        w->stop = left == 0 ? DUDOZIVO_STOP_END_OF_DATA : DUDOZIVO_STOP_SHORT_RECORD;
+        return 0;
+    }
+    if (!w->read(w->context, w->offset, entry->header, DUDOZIVO_HEADER_SIZE)) {
+        w->stop = DUDOZIVO_STOP_SHORT_RECORD;
+        return 0;
+    }
+    w->stop = dudozivo_examine_header(entry->header, left, &length);
+    if (w->stop != DUDOZIVO_WALKING) return 0;
+    entry->offset = w->offset;
+    entry->size = dudozivo_le32(entry->header + DUDOZIVO_SIZE_OFFSET);
+    w->offset += length;
+    return 1;
+}
+
+/* As dudozivo_read_find_entry. */
+DUDOZIVO_API_ int dudozivo_read64_find_entry(dudozivo_read64_walk* w, const char* name, const char* ext,
+                                             dudozivo_read64_entry* entry) {
+    while (dudozivo_read64_step(w, entry)) {
+        if (dudozivo_field_equals((const char*)entry->header + DUDOZIVO_NAME_OFFSET, DUDOZIVO_NAME_FIELD, name) &&
+            dudozivo_field_equals((const char*)entry->header + DUDOZIVO_EXT_OFFSET, DUDOZIVO_EXT_FIELD, ext)) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+#endif /* DUDOZIVO_HAS_64 */
 
 #endif /* DUDOZIVO_HAS_READ_ */
 

@@ -5,6 +5,10 @@
  * loader needs only reader.h, which this header includes: it holds the
  * walk, the lookup and the plain start search.
  *
+ * The search's walks and damage rules also come over reader.h's 64-bit
+ * read function (dudozivo_walk_marked64, dudozivo_damage_at64), for an
+ * image read from storage in pieces.
+ *
  * Like reader.h: C or C++, no heap, no I/O, no library function; it takes
  * reader.h's functions as static ones (reader.h's default), and holds
  * more than a small device's loader needs. docs/image-format.md describes
@@ -360,6 +364,162 @@ static DUDOZIVO_INLINE int dudozivo_search_start(const unsigned char* image, siz
     passes.find_last_end_record = dudozivo_search_image_last_end;
     return dudozivo_search_by(image, length, &passes, result);
 }
+
+#ifdef DUDOZIVO_HAS_64
+
+/* The same rules over a read function with 64-bit offsets (reader.h's
+ * dudozivo_read64_fn), for an image that is read from storage in pieces
+ * instead of lying whole in memory: a read that fails is taken as bytes
+ * that are no record. */
+
+/* As dudozivo_marks, with 64-bit offsets. */
+typedef struct dudozivo_marks64 {
+    void* context;
+    int (*marked)(void* context, uint64_t at);
+    void (*mark)(void* context, uint64_t at);
+} dudozivo_marks64;
+
+/* As dudozivo_examine, reading the record through `read`. */
+static DUDOZIVO_INLINE dudozivo_stop dudozivo_examine64(dudozivo_read64_fn read, void* context, uint64_t length,
+                                                        uint64_t offset, uint64_t* next) {
+    unsigned char h[DUDOZIVO_HEADER_SIZE];
+    uint64_t n = 0;
+    dudozivo_stop stop;
+    if (offset == length) return DUDOZIVO_STOP_END_OF_DATA;
+    if (offset > length || length - offset < DUDOZIVO_HEADER_SIZE) return DUDOZIVO_STOP_SHORT_RECORD;
+    if (!read(context, offset, h, DUDOZIVO_HEADER_SIZE)) return DUDOZIVO_STOP_SHORT_RECORD;
+    stop = dudozivo_examine_header(h, length - offset, &n);
+    if (stop == DUDOZIVO_WALKING) *next = offset + n;
+    return stop;
+}
+
+/* As dudozivo_walk_marked. */
+static DUDOZIVO_INLINE int dudozivo_walk_marked64(dudozivo_read64_fn read, void* context, uint64_t length, uint64_t o,
+                                                  const dudozivo_marks64* marks) {
+    uint64_t w = o, next = 0;
+    dudozivo_stop stop;
+    for (;;) {
+        if (marks->marked(marks->context, w)) break;
+        stop = dudozivo_examine64(read, context, length, w, &next);
+        if (DUDOZIVO_STOP_IS_CLEAN(stop)) return 1;
+        if (stop != DUDOZIVO_WALKING) break;
+        w = next;
+    }
+    for (next = o; next < w;) {
+        marks->mark(marks->context, next);
+        if (dudozivo_examine64(read, context, length, next, &next) != DUDOZIVO_WALKING) break;
+    }
+    marks->mark(marks->context, w);
+    return 0;
+}
+
+/* As dudozivo_size_leads, for the 44 bytes h of a header `left` bytes
+ * before the image's end: *length is the record's length. */
+static DUDOZIVO_INLINE int dudozivo_size_leads64(const unsigned char* h, uint64_t left, uint64_t* length) {
+    uint32_t size;
+    if (left < DUDOZIVO_HEADER_SIZE) return 0;
+    size = dudozivo_le32(h + DUDOZIVO_SIZE_OFFSET);
+    left -= DUDOZIVO_HEADER_SIZE;
+    if (size == 0 || size > left || dudozivo_fill_size(size) > left - size) return 0;
+    *length = DUDOZIVO_HEADER_SIZE + (uint64_t)size + dudozivo_fill_size(size);
+    return 1;
+}
+
+/* As dudozivo_leads_on, for the header h at `offset`. */
+static DUDOZIVO_INLINE int dudozivo_leads_on64(dudozivo_read64_fn read, void* context, uint64_t length, uint64_t clean,
+                                               uint64_t offset, const unsigned char* h) {
+    unsigned char n[DUDOZIVO_HEADER_SIZE];
+    uint64_t next, len = 0;
+    uint32_t magic;
+    if (!dudozivo_size_leads64(h, length - offset, &len)) return 0;
+    next = offset + len;
+    if (next == clean) return 1;
+    if (length - next >= 4 && read(context, next, n, 4)) {
+        magic = dudozivo_le32(n);
+        if (magic == DUDOZIVO_ENTRY_MAGIC_NUM || magic == DUDOZIVO_END_MAGIC_NUM) return 1;
+    }
+    return next < clean && clean - next >= DUDOZIVO_HEADER_SIZE && read(context, next, n, DUDOZIVO_HEADER_SIZE) &&
+           dudozivo_size_leads64(n, length - next, &len) && next + len == clean && dudozivo_header_named(n);
+}
+
+/* dudozivo_find_damage_in's rule at the one offset p (below `clean`): the
+ * link that begins there, or DUDOZIVO_LINK_NONE. */
+static DUDOZIVO_INLINE dudozivo_link dudozivo_damage_at64(dudozivo_read64_fn read, void* context, uint64_t length,
+                                                          uint64_t clean, int found, uint64_t p) {
+    unsigned char h[DUDOZIVO_HEADER_SIZE];
+    uint64_t len = 0;
+    unsigned n;
+    int entry, named;
+    dudozivo_stop stop;
+    if (p >= clean || length - p < 4) return DUDOZIVO_LINK_NONE;
+    n = length - p < DUDOZIVO_HEADER_SIZE ? (unsigned)(length - p) : DUDOZIVO_HEADER_SIZE;
+    if (!read(context, p, h, n)) return DUDOZIVO_LINK_NONE;
+    entry = dudozivo_le32(h) == DUDOZIVO_ENTRY_MAGIC_NUM;
+    if (clean - p < DUDOZIVO_HEADER_SIZE) {
+        return entry && !found && length - p < DUDOZIVO_HEADER_SIZE ? DUDOZIVO_LINK_CUT : DUDOZIVO_LINK_NONE;
+    }
+    if (!entry) {
+        return dudozivo_size_leads64(h, length - p, &len) && p + len == clean && dudozivo_header_named(h) &&
+                       dudozivo_le32(h) != DUDOZIVO_END_MAGIC_NUM
+                   ? DUDOZIVO_LINK_LEADS_ON
+                   : DUDOZIVO_LINK_NONE;
+    }
+    stop = dudozivo_examine_header(h, length - p, &len);
+    named = dudozivo_header_named(h);
+    if (stop == DUDOZIVO_STOP_BAD_NAME || stop == DUDOZIVO_STOP_BAD_EXT) {
+        return dudozivo_size_leads64(h, length - p, &len) && p + len == clean ? DUDOZIVO_LINK_LEADS_ON
+                                                                               : DUDOZIVO_LINK_NONE;
+    }
+    if (!named) return DUDOZIVO_LINK_NONE;
+    if (stop == DUDOZIVO_WALKING) {
+        if (dudozivo_leads_on64(read, context, length, clean, p, h)) return DUDOZIVO_LINK_NEXT_RECORD;
+        return !found && length - (p + len) < DUDOZIVO_HEADER_SIZE ? DUDOZIVO_LINK_CUT : DUDOZIVO_LINK_NONE;
+    }
+    if (clean - p >= DUDOZIVO_HEADER_SIZE + 4u && (clean - p) % 4u == 0) return DUDOZIVO_LINK_STRANDED;
+    return !found && stop == DUDOZIVO_STOP_PAST_END ? DUDOZIVO_LINK_CUT : DUDOZIVO_LINK_NONE;
+}
+
+/* As dudozivo_search, with 64-bit offsets. */
+typedef struct dudozivo_search64 {
+    uint64_t start;
+    uint64_t clean;
+    int found;
+    dudozivo_link damage;
+} dudozivo_search64;
+
+/* As dudozivo_search_passes, with 64-bit offsets; `read` reads the image. */
+typedef struct dudozivo_search_passes64 {
+    void* context;
+    int (*find_clean)(void* context, uint64_t* start);
+    dudozivo_link (*find_damage)(void* context, uint64_t clean, int found, uint64_t* at);
+    int (*find_last_end_record)(void* context, uint64_t* at);
+    dudozivo_read64_fn read;
+} dudozivo_search_passes64;
+
+/* dudozivo_search_by with these passes. */
+static DUDOZIVO_INLINE int dudozivo_search_by64(uint64_t length, const dudozivo_search_passes64* passes,
+                                                dudozivo_search64* result) {
+    uint64_t clean = length, last = 0;
+    unsigned char magic[4];
+    const int found = passes->find_clean(passes->context, &clean);
+    result->found = found != 0;
+    result->clean = found ? clean : length;
+    result->start = result->clean;
+    result->damage = passes->find_damage(passes->context, result->clean, result->found, &result->start);
+    if (found && result->damage == DUDOZIVO_LINK_NONE && length - clean >= 4 &&
+        passes->read(passes->context, clean, magic, 4) && dudozivo_le32(magic) == DUDOZIVO_END_MAGIC_NUM) {
+        if (passes->find_last_end_record(passes->context, &last) && last != clean) {
+            result->damage = passes->find_damage(passes->context, last, 1, &result->start);
+        }
+        if (result->damage == DUDOZIVO_LINK_NONE) {
+            result->damage = passes->find_damage(passes->context, length, 0, &result->start);
+        }
+        if (result->damage == DUDOZIVO_LINK_NONE) result->start = clean;
+    }
+    return result->found || result->damage != DUDOZIVO_LINK_NONE;
+}
+
+#endif /* DUDOZIVO_HAS_64 */
 
 #ifdef __cplusplus
 }

@@ -5,7 +5,6 @@
 #include "checksum/checksum.hpp"
 #include "extract.hpp"
 #include "kinds.hpp"
-#include "pieces.hpp"
 
 namespace dudozivo {
 namespace {
@@ -41,7 +40,7 @@ std::uint64_t get_offset(const unsigned char* from) {
     return v;
 }
 
-NameSort::Record name_record(const dudozivo_entry& entry) {
+NameSort::Record name_record(const Entry& entry) {
     NameSort::Record r{};
     const auto take = [&r](const char* s, std::size_t k) {
         for (; *s != '\0'; ++s, ++k) {
@@ -49,8 +48,8 @@ NameSort::Record name_record(const dudozivo_entry& entry) {
             if (r[k] != static_cast<unsigned char>(*s)) r[FOLDED_KEY + k / 8] |= static_cast<unsigned char>(0x80u >> (k % 8));
         }
     };
-    take(entry.name, 0);
-    take(entry.ext, DUDOZIVO_NAME_FIELD - 1);
+    take(entry.name(), 0);
+    take(entry.ext(), DUDOZIVO_NAME_FIELD - 1);
     put_offset(r.data() + OFFSET_AT, entry.offset);
     return r;
 }
@@ -118,22 +117,15 @@ void folded_later(NameSort& folded, EntryChecks::Later& later) {
 
 }  // namespace
 
-EntryChecks::EntryChecks(const platform::ImageMapping& mapping, const unsigned char* image, std::size_t length,
-                         std::size_t start, SortLimits sort)
-    : mapping_(mapping), image_(image), length_(length), start_(start), sort_(sort) {}
+EntryChecks::EntryChecks(ImageBytes& image, std::uint64_t start, SortLimits sort)
+    : image_(image), start_(start), sort_(sort) {}
 
 // Sorts the names of the whole chain from the start.
 void EntryChecks::sort_names() {
     NameSort names(sort_), folded(sort_);
-    dudozivo_walk walk;
-    dudozivo_entry e;
-    dudozivo_walk_begin(&walk, image_, length_, start_);
-    PagesBehind behind(mapping_, start_);
-    while (dudozivo_walk_next(&walk, &e)) {
-        names.add(name_record(e));
-        behind.reach(walk.offset);
-    }
-    behind.finish(walk.offset);
+    dudozivo_read64_walk walk = walk_from(image_, start_);
+    Entry e;
+    while (dudozivo_read64_step(&walk, &e)) names.add(name_record(e));
     later_.emplace(sort_);
     exact_later(names, folded, *later_);
     folded_later(folded, *later_);
@@ -144,7 +136,7 @@ void EntryChecks::sort_names() {
 
 bool EntryChecks::names_lost() const { return lost_ || (later_.has_value() && later_->read_failed()); }
 
-void EntryChecks::firsts(const dudozivo_entry& entry, std::uint64_t* exact, std::uint64_t* folded) {
+void EntryChecks::firsts(const Entry& entry, std::uint64_t* exact, std::uint64_t* folded) {
     if (!later_.has_value()) sort_names();
     // The later records come in the walk's order; none is before this entry.
     while (has_next_ && get_offset(next_.data()) <= entry.offset) {
@@ -155,9 +147,9 @@ void EntryChecks::firsts(const dudozivo_entry& entry, std::uint64_t* exact, std:
     }
 }
 
-void EntryChecks::check(const dudozivo_entry& entry, std::vector<Finding>& out) {
+void EntryChecks::check(const Entry& entry, std::vector<Finding>& out) {
     const std::uint64_t at = entry.offset;
-    const std::string name = shown_file_name(entry.name, entry.ext);
+    const std::string name = shown_file_name(entry.name(), entry.ext());
     std::uint64_t exact = at, folded = at;
     firsts(entry, &exact, &folded);
     first_of_name_ = exact;
@@ -169,12 +161,13 @@ void EntryChecks::check(const dudozivo_entry& entry, std::vector<Finding>& out) 
             "name \"" + name + "\" differs only in letter case from the one at offset " + std::to_string(folded) +
                 "; one file on a case-insensitive file system");
     }
-    if (std::strlen(entry.name) == DUDOZIVO_NAME_FIELD - 1) {
+    if (std::strlen(entry.name()) == DUDOZIVO_NAME_FIELD - 1) {
         add(out, at, kind_name(Kind::cut_name), "name \"" + name + "\" is 31 bytes long: probably cut from a longer one");
     }
     const std::size_t fill = dudozivo_fill_size(entry.size);
+    const unsigned char* fill_bytes = fill > 0 ? image_.at(entry.data_offset() + entry.size, fill) : nullptr;
     for (std::size_t i = 0; i < fill; ++i) {
-        if (entry.data[entry.size + i] != 0) {
+        if (fill_bytes[i] != 0) {
             add(out, at, kind_name(Kind::fill_not_zero), "fill after the data is not zero");
             break;
         }
@@ -188,14 +181,18 @@ void EntryChecks::check(const dudozivo_entry& entry, std::vector<Finding>& out) 
                 ", not a multiple of 4 from the start of the file, nor is any entry's after it");
     }
     first_entry_ = false;
-    check_ines(entry, out);
+    if (is_nes_extension(entry.ext())) {
+        unsigned char first[INES_HEADER_SIZE] = {};
+        image_.copy(entry.data_offset(), first, entry.size < INES_HEADER_SIZE ? entry.size : INES_HEADER_SIZE);
+        check_ines(entry, first, out);
+    }
 }
 
-void check_ines(const dudozivo_entry& entry, std::vector<Finding>& out) {
-    if (!is_nes_extension(entry.ext)) return;
+void check_ines(const Entry& entry, const unsigned char* first, std::vector<Finding>& out) {
+    if (!is_nes_extension(entry.ext())) return;
     const std::uint64_t at = entry.offset;
     const std::uint64_t size = entry.size;
-    const unsigned char* h = entry.data;
+    const unsigned char* h = first;
     if (size < INES_HEADER_SIZE) {
         add(out, at, kind_name(Kind::ines_cut),
             "iNES entry of " + std::to_string(size) + " bytes, shorter than its 16-byte header; the checksums are zero");

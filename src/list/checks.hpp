@@ -11,7 +11,7 @@
 
 #include "external_sort.hpp"
 #include "image/reader.h"
-#include "program/program.hpp"
+#include "image_bytes.hpp"
 
 namespace dudozivo {
 
@@ -36,14 +36,12 @@ struct Finding {
 // of merging.
 class EntryChecks {
 public:
-    // The chain of `image` that begins at `start`; the pages that the walk
-    // over the headers reads are given back behind it.
-    EntryChecks(const platform::ImageMapping& mapping, const unsigned char* image, std::size_t length,
-                std::size_t start, SortLimits sort = {});
+    // The chain of `image` that begins at `start`.
+    EntryChecks(ImageBytes& image, std::uint64_t start, SortLimits sort = {});
     // Adds the findings for one whole entry of the walk to `out`; the entries
     // come in the walk's order. Misalignment is found on the first entry only,
     // as it holds for all of them alike.
-    void check(const dudozivo_entry& entry, std::vector<Finding>& out);
+    void check(const Entry& entry, std::vector<Finding>& out);
     // The first entry of the chain with the name and extension (byte for
     // byte) of the entry checked last: its own offset when it is that one.
     std::uint64_t first_of_name() const { return first_of_name_; }
@@ -55,10 +53,8 @@ public:
     using Later = ExternalSort<16>;
 
 private:
-    const platform::ImageMapping& mapping_;
-    const unsigned char* image_;
-    std::size_t length_;
-    std::size_t start_;
+    ImageBytes& image_;
+    std::uint64_t start_;
     SortLimits sort_;
     std::optional<Later> later_;  // once the names are sorted
     Later::Record next_{};        // the next of them, when has_next_
@@ -69,14 +65,15 @@ private:
 
     void sort_names();
     // The first entries of the names of the exact and folded kinds.
-    void firsts(const dudozivo_entry& entry, std::uint64_t* exact, std::uint64_t* folded);
+    void firsts(const Entry& entry, std::uint64_t* exact, std::uint64_t* folded);
 };
 
 // The findings of an iNES entry (extension "nes" in any case, as the
 // checksums take it): a header that announces more than the entry holds, a
 // trainer, NES 2.0 size bits beyond the 8-bit counts, bytes after the CHR
-// area.
-void check_ines(const dudozivo_entry& entry, std::vector<Finding>& out);
+// area. `first` holds the entry's first bytes, 16 of them or all when it is
+// shorter.
+void check_ines(const Entry& entry, const unsigned char* first, std::vector<Finding>& out);
 
 // The bytes after the end record, at `offset`.
 void check_trailing(std::uint64_t offset, std::uint64_t count, std::vector<Finding>& out);

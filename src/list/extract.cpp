@@ -6,7 +6,6 @@
 
 #include "kinds.hpp"
 #include "output.hpp"
-#include "pieces.hpp"
 
 namespace dudozivo {
 
@@ -21,14 +20,14 @@ const char* unsafe_field_reason(const char* field, bool may_be_empty) {
     return nullptr;
 }
 
-void entry_file_name(const dudozivo_entry& entry, char* out) {
+void entry_file_name(const char* name, const char* ext, char* out) {
     // Both fields hold a zero byte within them (the reader checked).
-    const std::size_t name_len = std::strlen(entry.name);
-    std::memcpy(out, entry.name, name_len);
+    const std::size_t name_len = std::strlen(name);
+    std::memcpy(out, name, name_len);
     out[name_len] = '\0';
-    if (entry.ext[0] != '\0') {
+    if (ext[0] != '\0') {
         out[name_len] = '.';
-        std::strcpy(out + name_len + 1, entry.ext);
+        std::strcpy(out + name_len + 1, ext);
     }
 }
 
@@ -76,39 +75,35 @@ void close_extraction_directory(ExtractionDirectory& directory) {
 
 namespace {
 
-// Writes the data a piece at a time; false with errno set.
-bool write_in_pieces(platform::File out, const dudozivo_entry& entry, const platform::ImageMapping* mapping) {
-    const std::uint64_t data_at = entry.offset + DUDOZIVO_HEADER_SIZE;
-    static const platform::ImageMapping none;
-    PagesBehind behind(mapping != nullptr ? *mapping : none, entry.offset);
-    for (std::size_t done = 0; done < entry.size;) {
-        const std::size_t piece = entry.size - done < PIECE_SIZE ? entry.size - done : PIECE_SIZE;
-        if (mapping != nullptr) platform::read_image_pages_soon(*mapping, data_at + done, piece);
-        if (!platform::write_padded(out, entry.data + done, piece, 0)) return false;
-        done += piece;
-        behind.reach(data_at + done);
+// Writes the data a run at a time; false with errno set.
+bool write_in_pieces(platform::File out, const Entry& entry, ImageBytes& image) {
+    for (std::uint64_t done = 0; done < entry.size;) {
+        std::size_t got = 0;
+        const unsigned char* bytes = image.run(entry.data_offset() + done, entry.size - done, &got);
+        if (!platform::write_padded(out, bytes, got, 0)) return false;
+        done += got;
     }
     return true;
 }
 
 }  // namespace
 
-bool extract_entry(const ExtractionDirectory& directory, const dudozivo_entry& entry, std::uint64_t first_of_name,
-                   bool replace, const platform::ImageMapping* mapping, Problem* problem) {
+bool extract_entry(const ExtractionDirectory& directory, const Entry& entry, std::uint64_t first_of_name,
+                   bool replace, ImageBytes& image, Problem* problem) {
     const char* what = "name";
-    const char* field = entry.name;
-    const char* reason = unsafe_field_reason(entry.name, false);
+    const char* field = entry.name();
+    const char* reason = unsafe_field_reason(entry.name(), false);
     if (reason == nullptr) {
         what = "extension";
-        field = entry.ext;
-        reason = unsafe_field_reason(entry.ext, true);
+        field = entry.ext();
+        reason = unsafe_field_reason(entry.ext(), true);
     }
     if (reason != nullptr) {
         *problem = not_extracted_problem(entry.offset, what, field, reason);
         return false;
     }
     char file_name[FILE_NAME_SIZE];
-    entry_file_name(entry, file_name);
+    entry_file_name(entry.name(), entry.ext(), file_name);
     if (const char* refused = platform::file_name_reason(file_name); refused != nullptr) {
         *problem = not_extracted_problem(entry.offset, "file name", file_name, refused);
         return false;
@@ -124,7 +119,7 @@ bool extract_entry(const ExtractionDirectory& directory, const dudozivo_entry& e
         *problem = file_problem(Shape::whole, kind_name(Kind::not_written), entry.offset, path, errno);
         return false;
     }
-    bool ok = write_in_pieces(out, entry, mapping);
+    bool ok = write_in_pieces(out, entry, image);
     int err = errno;
     if (!platform::close_file(out) && ok) {
         ok = false;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "image/reader.h"
+#include "image_bytes.hpp"
 #include "program/program.hpp"
 
 namespace dudozivo {
@@ -19,7 +20,7 @@ const char* unsafe_field_reason(const char* field, bool may_be_empty);
 // The file name for an entry: "name.ext", or "name" for an empty ext.
 // `out` holds at least FILE_NAME_SIZE bytes.
 constexpr std::size_t FILE_NAME_SIZE = DUDOZIVO_NAME_FIELD + DUDOZIVO_EXT_FIELD + 1;
-void entry_file_name(const dudozivo_entry& entry, char* out);
+void entry_file_name(const char* name, const char* ext, char* out);
 
 // The field's bytes for a console line: control bytes and 0x7F written as
 // \xHH, '\' as "\\", every other byte as it is. `out` holds at
@@ -43,13 +44,12 @@ ExtractionDirectory open_extraction_directory(const char* path, Problem* problem
 void close_extraction_directory(ExtractionDirectory& directory);
 
 // Writes one entry to the directory as name.ext, replacing an existing file
-// only with replace, a piece at a time (the pages of each piece given back
-// to the mapping behind it; a null mapping releases nothing). An entry
+// only with replace, a run of the image at a time. An entry
 // whose name an earlier one at `first_of_name` has (a lookup finds that
 // one) is not written: its file is the earlier entry's. False with
 // *problem saying why, unreported (a note for such a later entry); a file
 // that could not be written whole is removed again.
-bool extract_entry(const ExtractionDirectory& directory, const dudozivo_entry& entry, std::uint64_t first_of_name,
-                   bool replace, const platform::ImageMapping* mapping, Problem* problem);
+bool extract_entry(const ExtractionDirectory& directory, const Entry& entry, std::uint64_t first_of_name,
+                   bool replace, ImageBytes& image, Problem* problem);
 
 }  // namespace dudozivo

@@ -54,12 +54,12 @@ void JsonDocument::begin(const char* image_path, std::optional<std::uint64_t> le
     put_out(head.c_str());
 }
 
-void JsonDocument::entry(const dudozivo_entry& entry, std::uint32_t crc, RomChecksums sums) {
-    const Json e = {{"offset", static_cast<std::uint64_t>(entry.offset)},
+void JsonDocument::entry(const Entry& entry, std::uint32_t crc, RomChecksums sums) {
+    const Json e = {{"offset", entry.offset},
                     {"size", entry.size},
                     {"fill", dudozivo_fill_size(entry.size)},
-                    {"name", json_bytes(entry.name)},
-                    {"ext", json_bytes(entry.ext)},
+                    {"name", json_bytes(entry.name())},
+                    {"ext", json_bytes(entry.ext())},
                     {"crc32", hex8(crc)},
                     {"p", hex8(sums.prg)},
                     {"c", hex8(sums.chr)}};

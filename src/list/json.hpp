@@ -11,6 +11,7 @@
 
 #include "checksum/checksum.hpp"
 #include "image/reader.h"
+#include "image_bytes.hpp"
 #include "output.hpp"
 #include "spill.hpp"
 
@@ -28,7 +29,7 @@ std::string json_bytes(const char* text);
 
 // Where the walk ended, and what the size limit found.
 struct JsonEnd {
-    const dudozivo_walk* walk = nullptr;  // null when no walk was made
+    const dudozivo_read64_walk* walk = nullptr;  // null when no walk was made
     std::uint64_t trailing_offset = 0;
     std::uint64_t trailing = 0;
 };
@@ -50,7 +51,7 @@ public:
     // list.
     void begin(const char* image_path, std::optional<std::uint64_t> length, bool start_known, std::uint64_t start,
                bool found);
-    void entry(const dudozivo_entry& entry, std::uint32_t crc, RomChecksums sums);
+    void entry(const Entry& entry, std::uint32_t crc, RomChecksums sums);
     // A problem, for the list near the document's end; it is kept (in a
     // scratch file once there are many) until then.
     void problem(const Problem& problem);

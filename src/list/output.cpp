@@ -78,16 +78,16 @@ void print_start(std::uint64_t start, bool found) {
     print_out("<START> %" PRIu64 " %s\n", start, found ? "found" : "given");
 }
 
-void print_entry(const dudozivo_entry& entry, RomChecksums sums) {
+void print_entry(const Entry& entry, RomChecksums sums) {
     char name[ESCAPED_SIZE], ext[ESCAPED_SIZE];
-    escape_field(entry.name, name);
-    escape_field(entry.ext, ext);
-    print_out("<ENTRY> %10zu %10" PRIu32 " %-32s%-4s %s\n", entry.offset, entry.size, name, ext,
+    escape_field(entry.name(), name);
+    escape_field(entry.ext(), ext);
+    print_out("<ENTRY> %10" PRIu64 " %10" PRIu32 " %-32s%-4s %s\n", entry.offset, entry.size, name, ext,
               checksum_column(sums).text);
 }
 
-void print_total(std::size_t entries, bool end_record, std::uint64_t trailing) {
-    print_out("<TOTAL> %zu %s, %s, %" PRIu64 " %s\n", entries, plural(entries, "entry", "entries"),
+void print_total(std::uint64_t entries, bool end_record, std::uint64_t trailing) {
+    print_out("<TOTAL> %" PRIu64 " %s, %s, %" PRIu64 " %s\n", entries, plural(entries, "entry", "entries"),
               end_record ? "end record present" : "no end record", trailing,
               plural(trailing, "byte follows", "bytes follow"));
 }
@@ -143,25 +143,24 @@ const char* stop_kind(dudozivo_stop stop) {
     return "malformed";
 }
 
-Problem malformed_problem(const dudozivo_walk& walk) {
-    const std::size_t at = walk.offset;
-    const std::size_t left = walk.length - at;
-    const unsigned char* record = walk.image + at;
+Problem malformed_problem(const dudozivo_read64_walk& walk, const unsigned char* record) {
+    const std::uint64_t at = walk.offset;
+    const std::uint64_t left = walk.length - at;
     Problem p;
     p.offset = at;
     p.kind = stop_kind(walk.stop);
     switch (walk.stop) {
         case DUDOZIVO_STOP_SHORT_RECORD:
-            p.text = formatted("record cut short, %zu of %u bytes", left, DUDOZIVO_HEADER_SIZE);
+            p.text = formatted("record cut short, %" PRIu64 " of %u bytes", left, DUDOZIVO_HEADER_SIZE);
             break;
         case DUDOZIVO_STOP_BAD_MAGIC:
             p.text = formatted("unknown magic number 0x%08" PRIX32, dudozivo_le32(record));
             break;
         case DUDOZIVO_STOP_PAST_END: {
             const std::uint32_t size = dudozivo_le32(record + DUDOZIVO_SIZE_OFFSET);
-            const std::size_t after_header = left - DUDOZIVO_HEADER_SIZE;
+            const std::uint64_t after_header = left - DUDOZIVO_HEADER_SIZE;
             if (size > after_header) {
-                p.text = formatted("size %" PRIu32 " reaches past the end of the image (%zu bytes after the header)",
+                p.text = formatted("size %" PRIu32 " reaches past the end of the image (%" PRIu64 " bytes after the header)",
                                    size, after_header);
             } else {
                 p.text = formatted("fill after %" PRIu32 " bytes of data reaches past the end of the image", size);

@@ -9,6 +9,7 @@
 
 #include "checksum/checksum.hpp"
 #include "image/reader.h"
+#include "image_bytes.hpp"
 
 namespace dudozivo {
 
@@ -21,9 +22,9 @@ void print_usage_error(const char* text);
 void print_start(std::uint64_t start, bool found);
 // "<ENTRY> OFFSET SIZE NAME EXT P:XXXXXXXX C:XXXXXXXX"; control bytes in
 // the fields shown as \xHH and a backslash as "\\".
-void print_entry(const dudozivo_entry& entry, RomChecksums sums);
+void print_entry(const Entry& entry, RomChecksums sums);
 // "<TOTAL> N entries, end record present|no end record, M bytes follow".
-void print_total(std::size_t entries, bool end_record, std::uint64_t trailing);
+void print_total(std::uint64_t entries, bool end_record, std::uint64_t trailing);
 
 // One problem the run found, as its error line shows it and as --json lists
 // it: where it is, a fixed word for its kind, its text, and how grave it is.
@@ -52,7 +53,8 @@ const char* level_name(Level level);
 const char* stop_kind(dudozivo_stop stop);
 
 // The record where the walk stopped, with what is wrong with it.
-Problem malformed_problem(const dudozivo_walk& walk);
+// `record` holds the bytes the walk read there (see dudozivo_read64_entry).
+Problem malformed_problem(const dudozivo_read64_walk& walk, const unsigned char* record);
 Problem no_chain_problem();
 Problem start_past_end_problem(std::uint64_t start, std::uint64_t length);
 // A file's error line, "path: reason" (the reason alone for an empty path),

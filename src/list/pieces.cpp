@@ -4,53 +4,40 @@
 
 namespace dudozivo {
 
-PagesBehind::PagesBehind(const platform::ImageMapping& mapping, std::uint64_t floor)
-    : mapping_(mapping), floor_(floor), from_(floor) {}
-
-void PagesBehind::reach(std::uint64_t at) {
-    const std::uint64_t to = at / FAULT_SPAN * FAULT_SPAN;
-    if (to <= from_) return;
-    const std::uint64_t again = std::max(floor_, from_ >= FAULT_SPAN ? from_ - FAULT_SPAN : 0);
-    platform::release_image_pages(mapping_, again, to - again);
-    from_ = to;
-}
-
-void PagesBehind::finish(std::uint64_t end) {
-    const std::uint64_t again = std::max(floor_, from_ >= FAULT_SPAN ? from_ - FAULT_SPAN : 0);
-    const std::uint64_t to = std::min(end + FAULT_SPAN, mapping_.length);
-    if (to > again) platform::release_image_pages(mapping_, again, to - again);
-    from_ = std::max(from_, to);
-}
-
-EntrySums sum_entry(const dudozivo_entry& entry, bool crc, const platform::ImageMapping& mapping) {
+EntrySums sum_entry(const Entry& entry, bool crc, ImageBytes& image) {
     EntrySums sums;
-    const std::size_t n = entry.size;
-    RomAreaStream rom = start_rom_areas(entry.ext, entry.data, std::min<std::size_t>(n, 16), n);
+    const std::uint64_t n = entry.size;
+    const std::uint64_t data_at = entry.data_offset();
+    unsigned char first[INES_HEADER_SIZE] = {};
+    const std::size_t first_n = static_cast<std::size_t>(std::min<std::uint64_t>(n, INES_HEADER_SIZE));
+    image.copy(data_at, first, first_n);
+    RomAreaStream rom = start_rom_areas(entry.ext(), first, first_n, n);
     if (!crc && !rom.active) return sums;  // nothing to read: the listing needs the header alone
     // With the areas summed, the CRC of the whole entry is theirs combined
-    // with those of the header and of the bytes after the CHR area: every
-    // byte is read once, by one of the four.
+    // with those of the bytes before the PRG area and after the CHR area:
+    // every byte is read once, by one of the four, while it is in the run.
+    const std::uint64_t before_prg = rom.active ? rom.prg_begin : 0;
     const std::uint64_t after_chr = rom.active ? rom.chr_end : n;
-    std::uint32_t tail = 0;
-    PagesBehind behind(mapping, entry.offset);
-    for (std::size_t done = 0; done < n;) {
-        const std::size_t piece = std::min(n - done, PIECE_SIZE);
-        platform::read_image_pages_soon(mapping, entry.offset + DUDOZIVO_HEADER_SIZE + done, piece);
+    std::uint32_t head = 0, tail = 0;
+    for (std::uint64_t done = 0; done < n;) {
+        std::size_t got = 0;
+        const unsigned char* bytes = image.run(data_at + done, n - done, &got);
         if (rom.active) {
-            take_rom_bytes(rom, entry.data + done, piece);
-            if (crc && done + piece > after_chr) {
-                const std::size_t from = std::max<std::size_t>(done, static_cast<std::size_t>(after_chr));
-                tail = crc32_update(tail, entry.data + from, done + piece - from);
+            take_rom_bytes(rom, bytes, got);
+            if (crc && done < before_prg) {
+                head = crc32_update(head, bytes, static_cast<std::size_t>(std::min<std::uint64_t>(got, before_prg - done)));
+            }
+            if (crc && done + got > after_chr) {
+                const std::uint64_t from = std::max(done, after_chr);
+                tail = crc32_update(tail, bytes + (from - done), static_cast<std::size_t>(done + got - from));
             }
         } else {
-            sums.crc = crc32_update(sums.crc, entry.data + done, piece);
+            sums.crc = crc32_update(sums.crc, bytes, got);
         }
-        done += piece;
-        behind.reach(entry.offset + DUDOZIVO_HEADER_SIZE + done);
+        done += got;
     }
     if (rom.active && crc) {
-        std::uint32_t whole = crc32_block(entry.data, static_cast<std::size_t>(rom.prg_begin));
-        whole = crc32_combine(whole, rom.sums.prg, rom.chr_begin - rom.prg_begin);
+        std::uint32_t whole = crc32_combine(head, rom.sums.prg, rom.chr_begin - rom.prg_begin);
         whole = crc32_combine(whole, rom.sums.chr, rom.chr_end - rom.chr_begin);
         sums.crc = crc32_combine(whole, tail, n - after_chr);
     }

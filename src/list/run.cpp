@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,43 +25,11 @@
 namespace dudozivo {
 namespace {
 
-// The image, mapped where it lies; an empty one has no bytes and length 0.
-struct Image {
-    platform::ImageMapping mapping;
-    const unsigned char* data() const {
-        static const unsigned char none[1] = {};
-        return mapping.bytes != nullptr ? mapping.bytes : none;
-    }
-    std::size_t length() const { return static_cast<std::size_t>(mapping.length); }
-    // Gives the pages of [offset, end) back: the walk is past them.
-    void release(std::uint64_t offset, std::uint64_t end) const {
-        if (end > offset) platform::release_image_pages(mapping, offset, end - offset);
-    }
-};
-
 // Opens a regular file of any length for reading; an empty path names no
 // file.
 platform::File open_for_reading(const char* path, std::uint64_t* length) {
     return path[0] != '\0' ? platform::open_regular_for_read(path, UINT64_MAX, length)
                             : (errno = ENOENT, platform::File{});
-}
-
-// Opens and maps the image, of any length the address space holds; false
-// with *err set.
-bool open_image(const char* path, Image& image, int* err) {
-    std::uint64_t length = 0;
-    const platform::File f = open_for_reading(path, &length);
-    if (!f.is_open()) {
-        *err = errno;
-        return false;
-    }
-    const bool mapped = platform::map_image(f, length, &image.mapping);
-    *err = errno;
-    platform::close_file(f);
-    // A file cut under the mapping ends the run with its error line, as a
-    // read that meets the cut would.
-    if (mapped) platform::fail_on_image_fault(path);
-    return mapped;
 }
 
 // The length of the base file, or false with *err set.
@@ -88,7 +58,8 @@ public:
 
 private:
     const ListOptions& options_;
-    Image image_;
+    platform::File file_;
+    std::optional<ImageBytes> image_;  // once the file is open
     JsonDocument json_;
     bool failed_ = false;
     std::optional<EntryChecks> checks_;  // once the start is known
@@ -99,14 +70,14 @@ private:
     void add(const Problem& problem);
     void add(const Finding& finding);
 
-    bool search_start(dudozivo_search* search) const;
-    void note_magic_before(std::size_t start);
+    bool open_image(int* err);
+    void note_magic_before(std::uint64_t start);
     bool find_start(Start* start);
-    void list_entries(const Start& start, const ExtractionDirectory& directory, dudozivo_walk* walk,
-                      std::size_t* count);
-    void entry(const dudozivo_entry& entry, std::size_t next, const ExtractionDirectory& directory);
-    void total(const dudozivo_walk& walk, std::size_t count, JsonEnd* end);
-    void size_limit(const Start& start, const dudozivo_walk& walk);
+    void list_entries(const Start& start, const ExtractionDirectory& directory, dudozivo_read64_walk* walk,
+                      Entry* last, std::uint64_t* count);
+    void entry(const Entry& entry, std::uint64_t next, const ExtractionDirectory& directory);
+    void total(const dudozivo_read64_walk& walk, const Entry& last, std::uint64_t count, JsonEnd* end);
+    void size_limit(const Start& start, const dudozivo_read64_walk& walk);
     int finish(const JsonEnd& end);
 };
 
@@ -128,12 +99,18 @@ void Listing::add(const Finding& finding) {
     add(p);
 }
 
-// The start search in bounded memory (search.hpp); false when the image
-// holds no chain, whole or damaged.
-bool Listing::search_start(dudozivo_search* search) const {
-    const bool found = search_start_bounded(image_.mapping, search);
-    image_.release(0, image_.length());  // the walk reads the image afresh, from its start
-    return found;
+// Opens the image, of any length, to be read in pieces; false with *err
+// set.
+bool Listing::open_image(int* err) {
+    std::uint64_t length = 0;
+    file_ = open_for_reading(options_.image_path, &length);
+    if (!file_.is_open()) {
+        *err = errno;
+        return false;
+    }
+    platform::read_ahead(file_);
+    image_.emplace(file_, length, options_.image_path);
+    return true;
 }
 
 // A line for every entry magic number that the search passed over before
@@ -142,22 +119,29 @@ bool Listing::search_start(dudozivo_search* search) const {
 // not take. A header that reads like the packer's is a finding: the first
 // entry of an image whose size field is damaged stands so before the
 // second, which the search then takes for the start.
-void Listing::note_magic_before(std::size_t start) {
-    const unsigned char* bytes = image_.data();
-    for (std::size_t at = 0; at < start && image_.length() - at >= 4; ++at) {
-        if (at % PIECE_SIZE == 0) platform::read_image_pages_soon(image_.mapping, at, PIECE_SIZE + 3);
-        if (bytes[at] == DUDOZIVO_ENTRY_MAGIC_FIRST_BYTE && dudozivo_le32(bytes + at) == DUDOZIVO_ENTRY_MAGIC_NUM) {
-            const unsigned char* h = bytes + at;
-            if (image_.length() - at >= DUDOZIVO_HEADER_SIZE && dudozivo_header_named(h)) {
+void Listing::note_magic_before(std::uint64_t start) {
+    ImageBytes& image = *image_;
+    const std::uint64_t length = image.length();
+    const std::uint64_t end = length >= 4 ? std::min(start, length - 3) : 0;  // where four bytes still stand
+    for (std::uint64_t begin = 0; begin < end;) {
+        std::size_t got = 0;
+        const unsigned char* bytes = image.run(begin, end - begin, &got);
+        for (std::size_t i = 0; i < got; ++i) {
+            const void* hit = std::memchr(bytes + i, DUDOZIVO_ENTRY_MAGIC_FIRST_BYTE, got - i);
+            if (hit == nullptr) break;
+            i = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - bytes);
+            const std::uint64_t at = begin + i;
+            if (dudozivo_le32(image.at(at, 4)) != DUDOZIVO_ENTRY_MAGIC_NUM) continue;
+            const unsigned char* h = length - at >= DUDOZIVO_HEADER_SIZE ? image.at(at, DUDOZIVO_HEADER_SIZE) : nullptr;
+            if (h != nullptr && dudozivo_header_named(h)) {
                 add(header_before_start_problem(at, reinterpret_cast<const char*>(h + DUDOZIVO_NAME_OFFSET),
                                                 reinterpret_cast<const char*>(h + DUDOZIVO_EXT_OFFSET)));
             } else {
                 add(magic_before_start_problem(at));
             }
         }
-        if (at % PIECE_SIZE == PIECE_SIZE - 1) image_.release(at + 1 - PIECE_SIZE, at + 1);
+        begin += got;
     }
-    image_.release(0, start);
 }
 
 // The start given by -b or --offset, or searched for; false after the error
@@ -173,8 +157,8 @@ bool Listing::find_start(Start* start) {
     } else if (options_.offset_given) {
         start->offset = options_.offset;
     } else {
-        dudozivo_search search;
-        if (!search_start(&search)) {
+        dudozivo_search64 search;
+        if (!search_start_bounded(*image_, &search)) {
             add(no_chain_problem());
             return false;
         }
@@ -182,8 +166,8 @@ bool Listing::find_start(Start* start) {
         start->offset = search.start;
         start->found = true;
     }
-    if (start->offset > image_.length()) {
-        add(start_past_end_problem(start->offset, image_.length()));
+    if (start->offset > image_->length()) {
+        add(start_past_end_problem(start->offset, image_->length()));
         return false;
     }
     return true;
@@ -191,8 +175,8 @@ bool Listing::find_start(Start* start) {
 
 // One whole entry: its line (or its object in the document), its findings,
 // its extraction, and the size limit.
-void Listing::entry(const dudozivo_entry& entry, std::size_t next, const ExtractionDirectory& directory) {
-    const EntrySums sums = sum_entry(entry, options_.json, image_.mapping);
+void Listing::entry(const Entry& entry, std::uint64_t next, const ExtractionDirectory& directory) {
+    const EntrySums sums = sum_entry(entry, options_.json, *image_);
     if (options_.json) {
         json_.entry(entry, sums.crc, sums.rom);
     } else {
@@ -206,31 +190,28 @@ void Listing::entry(const dudozivo_entry& entry, std::size_t next, const Extract
         size_.first_offset = entry.offset;
         size_.first_what = "entry";
         char file_name[FILE_NAME_SIZE];
-        entry_file_name(entry, file_name);
+        entry_file_name(entry.name(), entry.ext(), file_name);
         size_.first_name = file_name;  // raw bytes; shown escaped, or in the document's form
         size_.by = next - size_.limit;
     }
     Problem problem;
     if (directory.dir.is_open() &&
-        !extract_entry(directory, entry, checks_->first_of_name(), options_.force, &image_.mapping, &problem)) {
+        !extract_entry(directory, entry, checks_->first_of_name(), options_.force, *image_, &problem)) {
         add(problem);
     }
 }
 
-// Lists (and extracts) every entry of the chain from the start, giving the
-// pages behind the walk back; the walk tells where and why the chain ended.
-void Listing::list_entries(const Start& start, const ExtractionDirectory& directory, dudozivo_walk* walk,
-                           std::size_t* count) {
-    dudozivo_entry e;
-    checks_.emplace(image_.mapping, image_.data(), image_.length(), static_cast<std::size_t>(start.offset));
-    dudozivo_walk_begin(walk, image_.data(), image_.length(), static_cast<std::size_t>(start.offset));
-    PagesBehind behind(image_.mapping, 0);
-    while (dudozivo_walk_next(walk, &e)) {
+// Lists (and extracts) every entry of the chain from the start; the walk
+// tells where and why the chain ended, and *last holds the bytes it read
+// there.
+void Listing::list_entries(const Start& start, const ExtractionDirectory& directory, dudozivo_read64_walk* walk,
+                           Entry* last, std::uint64_t* count) {
+    checks_.emplace(*image_, start.offset);
+    *walk = walk_from(*image_, start.offset);
+    while (dudozivo_read64_step(walk, last)) {
         ++*count;
-        entry(e, walk->offset, directory);
-        behind.reach(walk->offset);  // the entry's pages, and those at its edges, go back
+        entry(*last, walk->offset, directory);
     }
-    behind.finish(walk->offset + DUDOZIVO_HEADER_SIZE);
     if (checks_->names_lost()) {
         // Reading the disk failed: a check that was not made fails the run.
         Problem p;
@@ -243,10 +224,10 @@ void Listing::list_entries(const Start& start, const ExtractionDirectory& direct
 
 // The total line, after the error line of a chain that ends in a malformed
 // record, and the finding on bytes after the end record.
-void Listing::total(const dudozivo_walk& walk, std::size_t count, JsonEnd* end) {
+void Listing::total(const dudozivo_read64_walk& walk, const Entry& last, std::uint64_t count, JsonEnd* end) {
     const bool end_record = walk.stop == DUDOZIVO_STOP_END_RECORD;
-    if (!dudozivo_stop_is_clean(walk.stop)) add(malformed_problem(walk));
-    const std::size_t after = walk.offset + (end_record ? DUDOZIVO_HEADER_SIZE : 0);
+    if (!dudozivo_stop_is_clean(walk.stop)) add(malformed_problem(walk, last.header));
+    const std::uint64_t after = walk.offset + (end_record ? DUDOZIVO_HEADER_SIZE : 0);
     end->walk = &walk;
     end->trailing_offset = after;
     end->trailing = walk.length - after;
@@ -261,9 +242,9 @@ void Listing::total(const dudozivo_walk& walk, std::size_t count, JsonEnd* end) 
 // The bytes used and free under --max-size, and the record that first
 // crosses the limit when the image does not fit: the base, an entry (found
 // on the walk), the end record, or what follows the chain.
-void Listing::size_limit(const Start& start, const dudozivo_walk& walk) {
+void Listing::size_limit(const Start& start, const dudozivo_read64_walk& walk) {
     if (!size_.given) return;
-    size_.used = image_.length();
+    size_.used = image_->length();
     const std::uint64_t limit = size_.limit;
     if (start.offset > limit) {
         size_.over = true;
@@ -304,14 +285,16 @@ void Listing::size_limit(const Start& start, const dudozivo_walk& walk) {
 int Listing::finish(const JsonEnd& end) {
     const int status = failed_ ? LIST_FAILED : LIST_OK;
     if (options_.json) json_.finish(end, size_, options_.check, status);
-    platform::unmap_image(image_.mapping);
+    image_.reset();
+    if (file_.is_open()) platform::close_file(file_);
+    file_ = platform::File{};
     return status;
 }
 
 int Listing::run() {
     build_crc_table();
     int err = 0;
-    if (!open_image(options_.image_path, image_, &err)) {
+    if (!open_image(&err)) {
         add(file_problem(Shape::file, kind_name(Kind::image_not_read), 0, options_.image_path, err));
         if (options_.json) json_.begin(options_.image_path, std::nullopt, false, 0, false);
         return finish(JsonEnd{});
@@ -321,11 +304,11 @@ int Listing::run() {
 
     Start start;
     if (!find_start(&start)) {
-        if (options_.json) json_.begin(options_.image_path, image_.mapping.length, false, 0, false);
+        if (options_.json) json_.begin(options_.image_path, image_->length(), false, 0, false);
         return finish(JsonEnd{});
     }
     if (options_.json) {
-        json_.begin(options_.image_path, image_.mapping.length, true, start.offset, start.found);
+        json_.begin(options_.image_path, image_->length(), true, start.offset, start.found);
     } else {
         print_start(start.offset, start.found);
     }
@@ -336,13 +319,14 @@ int Listing::run() {
         directory = open_extraction_directory(options_.extract_dir, &problem);
         if (!directory.dir.is_open()) add(problem);
     }
-    dudozivo_walk walk;
-    std::size_t count = 0;
-    list_entries(start, directory, &walk, &count);
+    dudozivo_read64_walk walk{};
+    Entry last{};
+    std::uint64_t count = 0;
+    list_entries(start, directory, &walk, &last, &count);
     close_extraction_directory(directory);
 
     JsonEnd end;
-    total(walk, count, &end);
+    total(walk, last, count, &end);
     size_limit(start, walk);
     return finish(end);
 }

@@ -8,12 +8,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "pieces.hpp"
 
 namespace dudozivo {
 namespace {
-
-constexpr std::uint64_t PAGE = 4096;  // the smallest page: a walk's step onto another one may bring it in
 
 // Marks of records known to lead to a broken end beyond the window. Only a
 // record that holds the entry magic number is marked (a walk that comes to
@@ -28,9 +25,9 @@ constexpr std::uint64_t PAGE = 4096;  // the smallest page: a walk's step onto a
 // that a walk from there need not be made again.
 class FarMarks {
 public:
-    FarMarks(const unsigned char* image, std::uint64_t length, const SearchLimits& limits)
+    FarMarks(ImageBytes& image, const SearchLimits& limits)
         : image_(image),
-          length_(length),
+          length_(image.length()),
           block_(limits.far_block),
           blocks_(limits.far_blocks),
           memory_blocks_(limits.memory_blocks),
@@ -69,7 +66,7 @@ public:
 
 private:
     static constexpr std::uint64_t NONE = ~std::uint64_t{0};
-    const unsigned char* image_;
+    ImageBytes& image_;
     std::uint64_t length_;
     std::size_t block_;
     unsigned blocks_;
@@ -86,7 +83,7 @@ private:
     std::unordered_map<std::uint64_t, std::vector<unsigned char>> memory_;
 
     bool magic_at(std::uint64_t at) const {
-        return at < length_ && length_ - at >= 4 && dudozivo_le32(image_ + at) == DUDOZIVO_ENTRY_MAGIC_NUM;
+        return at < length_ && length_ - at >= 4 && dudozivo_le32(image_.at(at, 4)) == DUDOZIVO_ENTRY_MAGIC_NUM;
     }
     std::uint64_t block_of(std::uint64_t at) const { return at / 4 / (block_ * 8); }
     std::uint64_t bit_of(std::uint64_t at) const { return at / 4 % (block_ * 8); }
@@ -145,8 +142,8 @@ private:
 // read as well once their pieces come into the window.
 class WindowMarks {
 public:
-    WindowMarks(const unsigned char* image, std::uint64_t length, const SearchLimits& limits)
-        : piece_(limits.piece), window_(limits.pieces_marked), far_(image, length, limits) {
+    WindowMarks(ImageBytes& image, const SearchLimits& limits)
+        : piece_(limits.piece), window_(limits.pieces_marked), far_(image, limits) {
         bits_ = static_cast<unsigned char*>(std::calloc(piece_ * window_ / 8 + 1, 1));
         dirty_ = static_cast<bool*>(std::calloc(window_, sizeof(bool)));
     }
@@ -205,227 +202,177 @@ private:
 
 class Search {
 public:
-    Search(const platform::ImageMapping& mapping, const SearchLimits& limits)
-        : mapping_(mapping),
-          image_(mapping.bytes),
-          length_(static_cast<std::size_t>(mapping.length)),
-          limits_(limits),
-          marks_(mapping.bytes, mapping.length, limits) {}
+    Search(ImageBytes& image, const SearchLimits& limits)
+        : image_(image), length_(image.length()), limits_(limits), marks_(image, limits) {}
 
-    bool run(dudozivo_search* result);
+    bool run(dudozivo_search64* result);
 
 private:
-    const platform::ImageMapping& mapping_;
-    const unsigned char* image_;
-    std::size_t length_;
+    ImageBytes& image_;
+    std::uint64_t length_;
     SearchLimits limits_;
     WindowMarks marks_;
-    std::uint64_t ahead_ = 0;        // the walks' pages from here on go back as they add up
-    std::uint64_t last_page_ = ~std::uint64_t{0};
-    unsigned pages_ = 0;              // new pages stepped on since they last went back
 
-    void release(std::uint64_t from, std::uint64_t to) const {
-        if (to > from) platform::release_image_pages(mapping_, from, to - from);
-    }
-    // The scans read [from, to) next, every byte of it.
-    void soon(std::uint64_t from, std::uint64_t to) const {
-        if (to > from) platform::read_image_pages_soon(mapping_, from, to - from);
-    }
-    void release_ahead() {
-        release(ahead_, length_);
-        pages_ = 0;
-    }
     // A walk reads the record at `at`.
-    void step(std::uint64_t at) {
+    void step() {
         if (limits_.steps != nullptr) ++*limits_.steps;
-        if (at < ahead_ || at / PAGE == last_page_) return;
-        last_page_ = at / PAGE;
-        if (++pages_ >= limits_.pages_walked) release_ahead();
     }
-    bool find_clean(std::size_t* start);
-    bool find_end_record(std::size_t* start);
-    bool find_last_end_record(std::size_t* at);
-    dudozivo_link find_damage(std::size_t clean, int found, std::size_t* at);
-    dudozivo_link damage_in(std::size_t clean, int found, std::size_t from, std::size_t to, std::size_t* at) const;
+    bool find_clean(std::uint64_t* start);
+    bool find_end_record(std::uint64_t* start);
+    bool find_last_end_record(std::uint64_t* at);
+    dudozivo_link find_damage(std::uint64_t clean, int found, std::uint64_t* at);
 };
 
-// dudozivo_find_start_marked, with the scan taken a piece at a time and
-// the marks of the window; every record a walk reads is a step.
-bool Search::find_clean(std::size_t* start) {
-    dudozivo_marks marks;
+// dudozivo_find_start_marked, with the scan taken a run at a time and the
+// marks of the window; every record a walk reads is a step.
+bool Search::find_clean(std::uint64_t* start) {
+    dudozivo_marks64 marks;
     marks.context = this;
-    marks.marked = [](void* context, std::size_t at) {
+    marks.marked = [](void* context, std::uint64_t at) {
         Search* search = static_cast<Search*>(context);
         if (search->marks_.marked(at)) return 1;
-        search->step(at);
+        search->step();
         return 0;
     };
-    marks.mark = [](void* context, std::size_t at) {
+    marks.mark = [](void* context, std::uint64_t at) {
         Search* search = static_cast<Search*>(context);
         search->marks_.mark(at);
-        search->step(at);
+        search->step();
     };
-    const std::size_t piece = static_cast<std::size_t>(limits_.piece);
-    const std::size_t last = length_ >= DUDOZIVO_HEADER_SIZE ? length_ - DUDOZIVO_HEADER_SIZE + 1 : 0;
-    PagesBehind behind(mapping_, 0);
-    for (std::size_t begin = 0; begin < last; begin += piece) {
-        const std::size_t end = std::min(last, begin + piece);
-        soon(begin, end + DUDOZIVO_HEADER_SIZE);
-        marks_.scan_at(begin / piece);
-        // One piece behind the scan: a walk from its end may read before it.
-        behind.reach(begin >= piece ? begin - piece : 0);
-        ahead_ = std::min<std::uint64_t>(length_, (end + piece + FAULT_SPAN - 1) / FAULT_SPAN * FAULT_SPAN);
-        for (std::size_t o = begin; o < end; ++o) {
-            const void* hit = std::memchr(image_ + o, DUDOZIVO_ENTRY_MAGIC_FIRST_BYTE, end - o);
+    const std::uint64_t last = length_ >= DUDOZIVO_HEADER_SIZE ? length_ - DUDOZIVO_HEADER_SIZE + 1 : 0;
+    for (std::uint64_t begin = 0; begin < last;) {
+        marks_.scan_at(begin / limits_.piece);
+        // Up to the next piece of the marks' window, a run at a time.
+        const std::uint64_t end = std::min(last, (begin / limits_.piece + 1) * limits_.piece);
+        std::size_t got = 0;
+        const unsigned char* bytes = image_.run(begin, end - begin, &got);
+        for (std::size_t i = 0; i < got; ++i) {
+            const void* hit = std::memchr(bytes + i, DUDOZIVO_ENTRY_MAGIC_FIRST_BYTE, got - i);
             if (hit == nullptr) break;
-            o = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - image_);
-            if (dudozivo_le32(image_ + o) != DUDOZIVO_ENTRY_MAGIC_NUM) continue;
-            if (dudozivo_walk_marked(image_, length_, o, &marks)) {
+            i = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - bytes);
+            const std::uint64_t o = begin + i;
+            if (dudozivo_le32(image_.at(o, 4)) != DUDOZIVO_ENTRY_MAGIC_NUM) continue;
+            if (dudozivo_walk_marked64(ImageBytes::read, &image_, length_, o, &marks)) {
                 *start = o;
                 return true;
             }
+            bytes = image_.run(begin, end - begin, &got);  // the walk may have read elsewhere
         }
+        begin += got;
     }
-    behind.finish(length_);
     return find_end_record(start);
 }
 
-// dudozivo_find_end_record a piece at a time; each piece also reads the 43
+// dudozivo_find_end_record a run at a time; each run also reads the 43
 // bytes after it, for a record that begins in it.
-bool Search::find_end_record(std::size_t* start) {
-    const std::size_t piece = static_cast<std::size_t>(limits_.piece);
-    PagesBehind behind(mapping_, 0);
-    for (std::size_t begin = 0; begin < length_; begin += piece) {
-        const std::size_t end = std::min(length_, begin + piece + DUDOZIVO_HEADER_SIZE - 1);
-        soon(begin, end);
+bool Search::find_end_record(std::uint64_t* start) {
+    if (length_ < DUDOZIVO_HEADER_SIZE) return false;
+    const std::uint64_t last = length_ - DUDOZIVO_HEADER_SIZE + 1;
+    for (std::uint64_t begin = 0; begin < last;) {
+        std::size_t got = 0;
+        const unsigned char* bytes = image_.run(begin, last - begin + DUDOZIVO_HEADER_SIZE - 1, &got);
         // Only where an end magic number's first byte stands is the rule asked.
-        const std::size_t last = end >= DUDOZIVO_HEADER_SIZE ? std::min(begin + piece, end - DUDOZIVO_HEADER_SIZE + 1) : begin;
-        for (std::size_t o = begin; o < last; ++o) {
-            const void* hit = std::memchr(image_ + o, DUDOZIVO_END_MAGIC_FIRST_BYTE, last - o);
+        const std::size_t scan = got - (DUDOZIVO_HEADER_SIZE - 1);
+        for (std::size_t i = 0; i < scan; ++i) {
+            const void* hit = std::memchr(bytes + i, DUDOZIVO_END_MAGIC_FIRST_BYTE, scan - i);
             if (hit == nullptr) break;
-            o = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - image_);
-            if (dudozivo_is_end_record(image_ + o)) {
-                *start = o;
+            i = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - bytes);
+            if (dudozivo_is_end_record(bytes + i)) {
+                *start = begin + i;
                 return true;
             }
         }
-        behind.reach(begin);
+        begin += scan;
     }
     return false;
 }
 
-// dudozivo_find_last_end_record a piece at a time, from the end back.
-bool Search::find_last_end_record(std::size_t* at) {
-    const std::size_t piece = static_cast<std::size_t>(limits_.piece);
-    std::size_t top = length_;  // given back from here on
-    for (std::size_t end = length_; end > 0;) {
-        const std::size_t begin = end > piece ? end - piece : 0;
-        const std::size_t to = std::min(length_, end + DUDOZIVO_HEADER_SIZE - 1);
-        soon(begin, to);
+// dudozivo_find_last_end_record a run at a time, from the end back.
+bool Search::find_last_end_record(std::uint64_t* at) {
+    if (length_ < DUDOZIVO_HEADER_SIZE) return false;
+    const std::uint64_t step = image_.run_size() - (DUDOZIVO_HEADER_SIZE - 1);
+    for (std::uint64_t end = length_ - DUDOZIVO_HEADER_SIZE + 1; end > 0;) {
+        // The offsets [begin, end), with the 43 bytes after the last of them.
+        const std::uint64_t begin = end > step ? end - step : 0;
+        std::size_t got = 0;
+        const unsigned char* bytes = image_.run(begin, end - begin + DUDOZIVO_HEADER_SIZE - 1, &got);
         std::size_t found = 0;
-        if (dudozivo_find_last_end_record(image_ + begin, to - begin, &found)) {
+        if (dudozivo_find_last_end_record(bytes, got, &found)) {
             *at = begin + found;
-            release(begin, length_);
             return true;
         }
-        release(end, top);
-        top = end;
         end = begin;
     }
-    release(0, top);
     return false;
 }
 
-// dudozivo_find_damage_in over [from, to) (to at most `clean`), asked only
-// at the offsets where a link can begin: where an entry magic number's first
-// byte stands, and where a size field leads exactly to `clean` (a record is
-// a multiple of four long, so only at the offsets that are a multiple of
-// four before it). The rest of the offsets, almost all of them, cost a
-// memchr or a comparison instead of the whole rule.
-dudozivo_link Search::damage_in(std::size_t clean, int found, std::size_t from, std::size_t to,
-                                std::size_t* at) const {
-    const auto ask = [&](std::size_t p) { return dudozivo_find_damage_in(image_, length_, clean, found, p, p + 1, at); };
-    std::size_t q = from + (clean - from) % 4;  // the first offset from `from` on that is a multiple of four before clean
-    for (std::size_t p = from; p < to;) {
-        const void* hit = std::memchr(image_ + p, DUDOZIVO_ENTRY_MAGIC_FIRST_BYTE, to - p);
-        const std::size_t magic = hit != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - image_) : to;
-        for (; q < magic && clean - q >= DUDOZIVO_HEADER_SIZE; q += 4) {
-            const std::uint32_t size = dudozivo_le32(image_ + q + DUDOZIVO_SIZE_OFFSET);
-            const std::size_t left = clean - q - DUDOZIVO_HEADER_SIZE;
-            if (size == 0 || size > left || left - size >= 4) continue;
-            const dudozivo_link link = ask(q);
-            if (link != DUDOZIVO_LINK_NONE) return link;
-        }
-        if (magic == to) break;
-        const dudozivo_link link = ask(magic);
-        if (link != DUDOZIVO_LINK_NONE) return link;
-        if (q == magic) q += 4;  // asked already
-        p = magic + 1;
-    }
-    return DUDOZIVO_LINK_NONE;
-}
-
-// dudozivo_find_damage a stretch at a time. Only an entry magic with a name
-// as the packer writes it reads far ahead (the record its size leads to),
-// so a stretch ends before more such offsets than a walk may step on, and
-// what they brought in goes back after it.
-dudozivo_link Search::find_damage(std::size_t clean, int found, std::size_t* at) {
-    const std::size_t piece = static_cast<std::size_t>(limits_.piece);
-    PagesBehind behind(mapping_, 0);
-    for (std::size_t begin = 0; begin < clean;) {
-        std::size_t end = std::min(clean, begin + piece);
-        soon(begin, end + DUDOZIVO_HEADER_SIZE);
-        unsigned far = 0;
-        for (std::size_t p = begin; p < end; ++p) {
-            const void* hit = std::memchr(image_ + p, DUDOZIVO_ENTRY_MAGIC_FIRST_BYTE, end - p);
-            if (hit == nullptr) break;
-            p = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - image_);
-            if (length_ - p >= DUDOZIVO_HEADER_SIZE && dudozivo_le32(image_ + p) == DUDOZIVO_ENTRY_MAGIC_NUM &&
-                dudozivo_header_named(image_ + p) && ++far == limits_.pages_walked) {
-                end = p + 1;
+// dudozivo_find_damage_in over [0, clean), asked only at the offsets where
+// a link can begin: where an entry magic number's first byte stands, and
+// where a size field leads exactly to `clean` (a record is a multiple of
+// four long, so only at the offsets that are a multiple of four before
+// it). The rest of the offsets, almost all of them, cost a memchr or a
+// comparison instead of the whole rule.
+dudozivo_link Search::find_damage(std::uint64_t clean, int found, std::uint64_t* at) {
+    const auto ask = [&](std::uint64_t p) {
+        const dudozivo_link link = dudozivo_damage_at64(ImageBytes::read, &image_, length_, clean, found, p);
+        if (link != DUDOZIVO_LINK_NONE) *at = p;
+        return link;
+    };
+    const std::uint64_t sizes_end = clean >= DUDOZIVO_HEADER_SIZE ? clean - DUDOZIVO_HEADER_SIZE + 1 : 0;
+    std::uint64_t q = clean % 4;  // the first offset that is a multiple of four before clean
+    for (std::uint64_t begin = 0; begin < clean;) {
+        std::size_t got = 0;
+        const unsigned char* bytes = image_.run(begin, clean - begin, &got);
+        const std::uint64_t end = begin + got;
+        for (std::uint64_t p = begin; p < end;) {
+            const void* hit = std::memchr(bytes + (p - begin), DUDOZIVO_ENTRY_MAGIC_FIRST_BYTE, end - p);
+            const std::uint64_t magic = hit != nullptr ? begin + static_cast<std::uint64_t>(static_cast<const unsigned char*>(hit) - bytes) : end;
+            for (; q < magic && q < sizes_end; q += 4) {
+                const std::uint32_t size = dudozivo_le32(image_.at(q + DUDOZIVO_SIZE_OFFSET, 4));
+                const std::uint64_t left = clean - q - DUDOZIVO_HEADER_SIZE;
+                if (size == 0 || size > left || left - size >= 4) continue;
+                const dudozivo_link link = ask(q);
+                if (link != DUDOZIVO_LINK_NONE) return link;
             }
+            if (magic == end) break;
+            const dudozivo_link link = ask(magic);
+            if (link != DUDOZIVO_LINK_NONE) return link;
+            if (q == magic) q += 4;  // asked already
+            p = magic + 1;
+            bytes = image_.run(begin, clean - begin, &got);  // the rule may have read elsewhere
         }
-        const dudozivo_link link = damage_in(clean, found, begin, end, at);
-        if (far > 0) {
-            ahead_ = std::min<std::uint64_t>(length_, (end + FAULT_SPAN - 1) / FAULT_SPAN * FAULT_SPAN);
-            release_ahead();
-        }
-        if (link != DUDOZIVO_LINK_NONE) {
-            behind.finish(length_);
-            return link;
-        }
-        behind.reach(begin);
         begin = end;
     }
-    behind.finish(length_);
     return DUDOZIVO_LINK_NONE;
 }
 
-// dudozivo_search_start's steps (dudozivo_search_by), with these passes.
-bool Search::run(dudozivo_search* result) {
-    dudozivo_search_passes passes;
+// dudozivo_search_start's steps (dudozivo_search_by64), with these passes.
+bool Search::run(dudozivo_search64* result) {
+    dudozivo_search_passes64 passes;
     passes.context = this;
-    passes.find_clean = [](void* context, std::size_t* start) {
+    passes.find_clean = [](void* context, std::uint64_t* start) {
         return static_cast<Search*>(context)->find_clean(start) ? 1 : 0;
     };
-    passes.find_damage = [](void* context, std::size_t clean, int found, std::size_t* at) {
+    passes.find_damage = [](void* context, std::uint64_t clean, int found, std::uint64_t* at) {
         return static_cast<Search*>(context)->find_damage(clean, found, at);
     };
-    passes.find_last_end_record = [](void* context, std::size_t* at) {
+    passes.find_last_end_record = [](void* context, std::uint64_t* at) {
         return static_cast<Search*>(context)->find_last_end_record(at) ? 1 : 0;
     };
-    return dudozivo_search_by(image_, length_, &passes, result) != 0;
+    passes.read = [](void* context, std::uint64_t offset, unsigned char* buffer, unsigned n) {
+        return ImageBytes::read(&static_cast<Search*>(context)->image_, offset, buffer, n);
+    };
+    return dudozivo_search_by64(length_, &passes, result) != 0;
 }
 
 }  // namespace
 
-bool search_start_bounded(const platform::ImageMapping& mapping, dudozivo_search* result,
-                          const SearchLimits& limits) {
-    if (mapping.bytes == nullptr) {  // an empty file: no chain
-        *result = dudozivo_search{0, 0, 0, DUDOZIVO_LINK_NONE};
+bool search_start_bounded(ImageBytes& image, dudozivo_search64* result, const SearchLimits& limits) {
+    if (image.length() == 0) {  // an empty file: no chain
+        *result = dudozivo_search64{0, 0, 0, DUDOZIVO_LINK_NONE};
         return false;
     }
-    Search search(mapping, limits);
+    Search search(image, limits);
     return search.run(result);
 }
 

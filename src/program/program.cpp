@@ -64,6 +64,11 @@ void report_unrepresentable_name(const char* name) {
     std::fprintf(stderr, "%s: the name holds a character that the ANSI code page cannot represent\n", name);
 }
 
+void platform::end_run_on_image_fault(const char* path, int err) {
+    report_file_error_in_order(path, err);
+    std::exit(1);
+}
+
 void report_file_error_in_order(const char* path, int err) {
     flush_out();
     report_file_error(path, err);

@@ -172,45 +172,24 @@ bool seek_scratch_file(std::FILE* f, std::uint64_t offset);
 
 }  // namespace platform
 
-// ---- an image read in place ------------------------------------------------
+// ---- an image read in pieces ---------------------------------------------
 
 namespace platform {
 
-// A whole regular file mapped read-only into memory, so that an image of any
-// length is read where it lies: only the pages touched are read, and
-// release_image_pages gives them back. `bytes` is null for an empty file.
-struct ImageMapping {
-    const unsigned char* bytes = nullptr;
-    std::uint64_t length = 0;
-    std::intptr_t handle = -1;  // what the platform needs to unmap it
-};
+// Reads the n bytes of the open file from `offset` on (any 64-bit offset)
+// into buffer, stopping early only at the end of the file: the count read,
+// or -1 with errno set. The file's position is not to be relied on after.
+std::int64_t read_at(File f, std::uint64_t offset, unsigned char* buffer, std::size_t n);
 
-// Maps the open file of `length` bytes (as open_regular_for_read gave it);
-// the file may be closed afterwards. EFBIG when the length does not fit the
-// address space (a host whose size_t is 32 bits).
-bool map_image(File f, std::uint64_t length, ImageMapping* mapping);
+// The file will be read mostly front to back: the system may read ahead of
+// the reads in larger steps. Only a hint.
+void read_ahead(File f);
 
-// The bytes [offset, offset + n) of the mapping will not be read again soon:
-// their pages leave the process's resident memory (touching them again reads
-// them afresh from the file), so that a walk over gigabytes stays small.
-void release_image_pages(const ImageMapping& mapping, std::uint64_t offset, std::uint64_t n);
-
-// The bytes [offset, offset + n) of the mapping are read next, front to back:
-// the system is asked to bring them in with large reads now. The mapping
-// is made for walks that read a header here and one there, so a fault
-// brings in one page alone; a pass over an entry's data asks for its
-// pieces with this first, or it would take one fault for every page.
-void read_image_pages_soon(const ImageMapping& mapping, std::uint64_t offset, std::uint64_t n);
-
-void unmap_image(ImageMapping& mapping);
-
-// From now on, a read of a mapped image that finds no file behind it (the
-// file was cut after it was mapped) ends the run at once with the error
-// line "path: Input/output error" and status 1, instead of a crash: POSIX
-// raises SIGBUS there, whose handler writes the line with write(2) and
-// calls _exit. What standard output still buffers is lost then. `path` must
-// stay valid. On Windows (an in-page error exception) it does nothing yet.
-void fail_on_image_fault(const char* path);
+// Ends the run at once, for an image that could no longer be read as its
+// length promised (it was cut after it was opened, or the disk failed):
+// writes out what standard output holds, writes the error line
+// "path: text" for err and exits with status 1.
+[[noreturn]] void end_run_on_image_fault(const char* path, int err);
 
 }  // namespace platform
 

@@ -1,13 +1,11 @@
 // The program layer's part that is Linux's alone: the copy between files in
-// the kernel (splice through a pipe) and the read-ahead of a mapped image
-// that first asks which of its pages are resident (mincore, with Linux's
-// unsigned char vector). program_portable.cpp is the same with POSIX calls
-// only, for other systems and for the build option DUDOZIVO_PORTABLE_POSIX.
+// the kernel (splice through a pipe) and the read-ahead hint for an image
+// (posix_fadvise, which not every POSIX system has). program_portable.cpp
+// is the same with POSIX calls only, for other systems and for the build
+// option DUDOZIVO_PORTABLE_POSIX.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -82,26 +80,9 @@ CopyResult copy_to_end(File in, File out, std::uint64_t n, unsigned char* buffer
     return result;
 }
 
-void read_image_pages_soon(const ImageMapping& mapping, std::uint64_t offset, std::uint64_t n) {
-    if (mapping.bytes == nullptr || offset >= mapping.length) return;
-    if (n > mapping.length - offset) n = mapping.length - offset;
-    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-    const std::uint64_t first = offset / page * page;
-    void* at = const_cast<unsigned char*>(mapping.bytes) + first;
-    const auto length = static_cast<std::size_t>(offset + n - first);
-    // Pages already in the page cache are mapped sixteen at a time by the
-    // faults themselves, and a hint would only cost time: it is given only
-    // when a page of the stretch is not in memory (one of its first 256
-    // pages; a pass asks a piece of 1 MiB at a time).
-    unsigned char resident[256];
-    const std::size_t pages = std::min<std::size_t>((length + page - 1) / page, sizeof resident);
-    if (::mincore(at, pages * page > length ? length : pages * page, resident) == 0) {
-        bool all = true;
-        for (std::size_t i = 0; i < pages && all; ++i) all = (resident[i] & 1) != 0;
-        if (all) return;
-    }
-    // Only a hint: if it fails, the faults read the pages one by one.
-    ::madvise(at, length, MADV_WILLNEED);
+void read_ahead(File f) {
+    // Doubles the kernel's read-ahead for the file; a hint alone.
+    ::posix_fadvise(fd_of(f), 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
 }  // namespace dudozivo::platform

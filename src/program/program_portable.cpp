@@ -1,11 +1,7 @@
 // The program layer's part that Linux does in its own way
 // (program_linux.cpp), here with POSIX calls only: the bytes between two
-// files go through the buffer, and a stretch of a mapped image about to be
-// read is announced with posix_madvise, whether or not its pages are
-// resident already.
-#include <sys/mman.h>
-#include <unistd.h>
-
+// files go through the buffer, and an image to be read front to back gets
+// no hint (posix_fadvise is not on every POSIX system).
 #include <cstdint>
 
 #include "program.hpp"
@@ -16,14 +12,6 @@ CopyResult copy_to_end(File in, File out, std::uint64_t n, unsigned char* buffer
     return copy_through_buffer(in, out, n, buffer, size);
 }
 
-void read_image_pages_soon(const ImageMapping& mapping, std::uint64_t offset, std::uint64_t n) {
-    if (mapping.bytes == nullptr || offset >= mapping.length) return;
-    if (n > mapping.length - offset) n = mapping.length - offset;
-    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-    const std::uint64_t first = offset / page * page;
-    // Only a hint: if it fails, the faults read the pages one by one.
-    ::posix_madvise(const_cast<unsigned char*>(mapping.bytes) + first, static_cast<std::size_t>(offset + n - first),
-                    POSIX_MADV_WILLNEED);
-}
+void read_ahead(File) {}
 
 }  // namespace dudozivo::platform

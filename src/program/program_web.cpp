@@ -1,14 +1,13 @@
 // The program layer in the page (web/): Emscripten's in-memory file system
 // behind its POSIX calls, whose files and directories program_unix.cpp
-// serves as for POSIX. Here stands what the browser does otherwise: no
-// signals, images read into memory, and the copy between files made by the
+// serves as for POSIX, images read in pieces included. Here stands what the
+// browser does otherwise: no signals, and the copy between files made by the
 // page's worker where it can.
 #include <emscripten.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 
 #include "program.hpp"
 #include "program_unix.hpp"
@@ -45,52 +44,9 @@ CopyResult copy_to_end(File in, File out, std::uint64_t n, unsigned char* buffer
     return result;
 }
 
-// The page's files are the browser's (WORKERFS) or in the module's memory:
-// Emscripten maps neither in place, so the image is read into memory of its
-// own, in pieces with 64-bit offsets. Its bytes stay until it is unmapped;
-// there are no pages to give back.
-bool map_image(File f, std::uint64_t length, ImageMapping* mapping) {
-    *mapping = ImageMapping{};
-    if (length == 0) return true;
-    if (length > SIZE_MAX) {
-        errno = EFBIG;
-        return false;
-    }
-    auto* bytes = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(length)));
-    if (bytes == nullptr) {
-        errno = ENOMEM;
-        return false;
-    }
-    constexpr std::uint64_t PIECE = std::uint64_t{1} << 24;
-    for (std::uint64_t at = 0; at < length;) {
-        const std::uint64_t want = length - at < PIECE ? length - at : PIECE;
-        const ssize_t got = ::pread(fd_of(f), bytes + at, static_cast<std::size_t>(want), static_cast<off_t>(at));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            // A file that ends before its length was cut since it was opened.
-            const int error = got == 0 ? EIO : errno;
-            std::free(bytes);
-            errno = error;
-            return false;
-        }
-        at += static_cast<std::uint64_t>(got);
-    }
-    mapping->bytes = bytes;
-    mapping->length = length;
-    mapping->handle = 0;
-    return true;
-}
-
-void unmap_image(ImageMapping& mapping) {
-    std::free(const_cast<unsigned char*>(mapping.bytes));
-    mapping = ImageMapping{};
-}
-
-void release_image_pages(const ImageMapping&, std::uint64_t, std::uint64_t) {}
-void read_image_pages_soon(const ImageMapping&, std::uint64_t, std::uint64_t) {}
-
-// The page's images live in memory: they cannot be cut under a mapping.
-void fail_on_image_fault(const char*) {}
+// The page's files are the browser's (WORKERFS, which reads slices of a
+// File) or in the module's memory: there is no read-ahead to ask for.
+void read_ahead(File) {}
 
 }  // namespace platform
 }  // namespace dudozivo

@@ -428,60 +428,31 @@ FileState state_of(File h) {
     return state;
 }
 
-bool map_image(File f, std::uint64_t length, ImageMapping* mapping) {
-    *mapping = ImageMapping{};
-    if (length == 0) return true;
-    if (length > SIZE_MAX) {
-        errno = EFBIG;
-        return false;
+std::int64_t read_at(File h, std::uint64_t offset, unsigned char* buffer, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+        const std::size_t left = n - done;
+        const DWORD ask = left < (DWORD{1} << 30) ? static_cast<DWORD>(left) : DWORD{1} << 30;
+        const std::uint64_t at = offset + done;
+        // On a handle opened for synchronous reads, the offset in the
+        // OVERLAPPED structure says where the read begins.
+        OVERLAPPED where{};
+        where.Offset = static_cast<DWORD>(at);
+        where.OffsetHigh = static_cast<DWORD>(at >> 32);
+        DWORD got = 0;
+        if (!ReadFile(to_win(h), buffer + done, ask, &got, &where)) {
+            if (GetLastError() == ERROR_HANDLE_EOF) break;
+            set_errno_from_last_error();
+            return -1;
+        }
+        if (got == 0) break;
+        done += got;
     }
-    const HANDLE section = CreateFileMappingA(to_win(f), nullptr, PAGE_READONLY, 0, 0, nullptr);
-    if (section == nullptr) {
-        set_errno_from_last_error();
-        return false;
-    }
-    void* view = MapViewOfFile(section, FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(length));
-    if (view == nullptr) {
-        set_errno_from_last_error();
-        CloseHandle(section);
-        return false;
-    }
-    mapping->bytes = static_cast<const unsigned char*>(view);
-    mapping->length = length;
-    mapping->handle = reinterpret_cast<std::intptr_t>(section);
-    return true;
+    return static_cast<std::int64_t>(done);
 }
 
-void release_image_pages(const ImageMapping& mapping, std::uint64_t offset, std::uint64_t n) {
-    if (mapping.bytes == nullptr || offset >= mapping.length) return;
-    if (n > mapping.length - offset) n = mapping.length - offset;
-    SYSTEM_INFO info{};
-    GetSystemInfo(&info);
-    const std::uint64_t page = info.dwPageSize;
-    const std::uint64_t first = (offset + page - 1) / page * page;
-    const std::uint64_t end = (offset + n) / page * page;
-    if (end <= first) return;
-    // Unlocking pages that are not locked takes them out of the working set
-    // (the call then reports ERROR_NOT_LOCKED, which is expected here).
-    VirtualUnlock(const_cast<unsigned char*>(mapping.bytes) + first, static_cast<SIZE_T>(end - first));
-}
-
-// Windows reads a mapped view's pages in clusters around each fault by
-// itself; the view is not marked for scattered reads, so nothing to ask.
-void read_image_pages_soon(const ImageMapping&, std::uint64_t, std::uint64_t) {}
-
-// A read of a view whose file was cut raises EXCEPTION_IN_PAGE_ERROR; catching
-// it needs structured exception handling around every read of the image,
-// which the build's compilers do not share, so the run still ends there.
-void fail_on_image_fault(const char*) {}
-
-void unmap_image(ImageMapping& mapping) {
-    if (mapping.bytes != nullptr) {
-        UnmapViewOfFile(mapping.bytes);
-        CloseHandle(reinterpret_cast<HANDLE>(mapping.handle));
-    }
-    mapping = ImageMapping{};
-}
+// Windows reads ahead of sequential reads by itself.
+void read_ahead(File) {}
 
 namespace {
 

@@ -23,7 +23,8 @@
 // DUDOZIVO_HOOK_SHORT_READ_AFTER=N
 //     With DUDOZIVO_HOOK_SHORT_READ: such descriptors instead read for real
 //     until N bytes have come from them, and then meet the end of the file,
-//     as a file that shrinks to N bytes while it is being read.
+//     as a file that shrinks to N bytes while it is being read; their reads
+//     at an offset (pread) find the file N bytes long.
 // DUDOZIVO_HOOK_CUT_ON_CLOSE=PATH, DUDOZIVO_HOOK_CUT_TO=N
 //     When a descriptor opened on exactly PATH is closed, PATH is cut to N
 //     bytes, as another program would cut a file that is still mapped.
@@ -187,6 +188,24 @@ ssize_t hooked_read(int fd, void* buffer, size_t n) {
     }
 }
 
+using PreadFn = ssize_t (*)(int, void*, size_t, off_t);
+
+ssize_t hooked_pread(int fd, void* buffer, size_t n, off_t at, PreadFn real) {
+    switch (role_of(fd)) {
+        case Role::short_read: {
+            if (const char* after = std::getenv("DUDOZIVO_HOOK_SHORT_READ_AFTER")) {
+                const long long length = std::atoll(after);
+                if (at >= length) return 0;
+                return real(fd, buffer, static_cast<long long>(n) < length - at ? n : static_cast<size_t>(length - at), at);
+            }
+            roles[fd] = Role::short_read_done;
+            return n < 2 ? 0 : real(fd, buffer, n / 2, at);
+        }
+        case Role::short_read_done: return 0;
+        default: return real(fd, buffer, n, at);
+    }
+}
+
 bool takes_mode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
 
 using Open2Fn = int (*)(const char*, int);
@@ -302,6 +321,12 @@ int close(int fd) {
 }
 
 ssize_t read(int fd, void* buffer, size_t n) { return hooked_read(fd, buffer, n); }
+
+ssize_t pread(int fd, void* buffer, size_t n, off_t at) { return hooked_pread(fd, buffer, n, at, next<PreadFn>("pread")); }
+
+ssize_t pread64(int fd, void* buffer, size_t n, off_t at) {
+    return hooked_pread(fd, buffer, n, at, next<PreadFn>("pread64"));
+}
 
 ssize_t __read_chk(int fd, void* buffer, size_t n, size_t buffer_size) {
     if (n > buffer_size) std::abort();
