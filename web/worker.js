@@ -129,7 +129,9 @@ function readBlob(blob, buffer, offset, length, position) {
     }
     spent.reading += performance.now() - t0;
     s = { blob, start: position, bytes: new Uint8Array(got), next: position };
-    slices = [s, ...slices.filter((x) => x !== last)].slice(0, 2);
+    const kept = [s, ...slices.filter((x) => x !== last)].slice(0, 2);
+    for (const x of slices) if (!kept.includes(x)) release(x.bytes);
+    slices = kept;
   }
   const n = Math.max(0, Math.min(end, s.start + s.bytes.length) - position);
   buffer.set(s.bytes.subarray(position - s.start, position - s.start + n), offset);
@@ -137,9 +139,16 @@ function readBlob(blob, buffer, offset, length, position) {
   return n;
 }
 
+// Gives the memory of bytes read back at once, rather than at the next
+// collection of garbage: a pass over a gigabyte leaves dozens of slices.
+function release(bytes) {
+  if (ArrayBuffer.prototype.transfer) bytes.buffer.transfer(0);
+}
+
 // Empties a folder of the in-memory file system, a mounted one unmounted.
 function clear(path) {
   const FS = module.FS;
+  for (const x of slices) release(x.bytes);
   slices = [];
   for (const name of FS.readdir(path)) {
     if (name === '.' || name === '..') continue;
