@@ -370,6 +370,37 @@ await test('one entry downloaded is what -x extracts; a saved list opens in its 
   assert.equal(await page.$eval('#out-name', (o) => o.value), 'a.nes');
 });
 
+// ROMs whose bytes the packer reads for their checksums are written to the
+// image, not copied by reference: beyond the size the page keeps in memory,
+// they go out of memory as parts, and the lister reads them back from there.
+await test('an image larger than the page keeps in memory: the packer\'s and the lister\'s', async () => {
+  const dir = path.join(workDir, 'roms');
+  const piece = bytes(1 << 20);
+  const names = [];
+  for (let i = 0; i < 12; i++) {
+    const rom = ines(255, 255);
+    for (let at = 16; at < rom.length; at += piece.length) piece.copy(rom, at, (i * 4099 + at) % piece.length);
+    rom[17] = i;
+    names.push(`rom${i}.nes`);
+    put(dir, `in/rom${i}.nes`, rom);
+  }
+  put(dir, 'in/base.bin', bytes(777));
+  await page.reload();
+  await page.waitForSelector('body[data-ready="true"]');
+  await (await page.$('#base-file')).uploadFile(path.join(dir, 'in/base.bin'));
+  await (await page.$('#input-files')).uploadFile(...names.map((n) => path.join(dir, 'in', n)));
+  await press('#end-record');
+  await setName('roms.bin');
+  await build();
+  const shown = await expectSameRun('pack-console', packer, dir);
+  assert.equal(shown.status, 0);
+  const made = fs.readFileSync(path.join(dir, 'roms.bin'));
+  assert.ok(made.length > 64 << 20, `the image is only ${made.length} bytes`);
+  sameBytes(await takeDownload('roms.bin'), made, 'the image');
+  await expectSameRun('list-console', lister, dir);
+  fs.rmSync(dir, { recursive: true });
+});
+
 await test('an input refused: the packer\'s own error line, the others packed', async () => {
   // An input of 2 GiB + 1 byte (a sparse file) is too large for an entry.
   const errDir = path.join(workDir, 'cli-error');
