@@ -25,14 +25,17 @@ let worker = null;
 let workerReady = null;
 let job = null;  // the request in progress: {id, resolve, onLine}
 
+// index.html?reads=sync starts the worker as a browser without WebAssembly's
+// promise integration runs it: the lister reads with FileReaderSync.
+const READS = new URLSearchParams(location.search).get('reads') === 'sync' ? "self.DUDOZIVO_READS = 'sync';\n" : '';
 function startWorker() {
-  const url = URL.createObjectURL(new Blob([DUDOZIVO_WORKER_SOURCE], { type: 'text/javascript' }));
+  const url = URL.createObjectURL(new Blob([READS, DUDOZIVO_WORKER_SOURCE], { type: 'text/javascript' }));
   worker = new Worker(url);
   URL.revokeObjectURL(url);
   workerReady = new Promise((resolve) => {
     worker.onmessage = (ev) => {
       const m = ev.data;
-      if (m.kind === 'ready') { resolve(); return; }
+      if (m.kind === 'ready') { document.body.dataset.reads = m.reads; resolve(); return; }
       if (!job || m.id !== job.id) return;
       if (m.kind === 'line') job.onLine?.(m);
       else if (m.kind === 'done') { const j = job; job = null; j.resolve(m); }

@@ -13,44 +13,6 @@
 
 let module = null;
 let current = null;  // the request whose lines are being printed
-const ready = createDudozivo({
-  stdin: () => null,
-  stdout: (byte) => take('stdout', byte),
-  stderr: (byte) => take('stderr', byte),
-}).then((m) => {
-  module = m;
-  const workerfs = m.FS.filesystems.WORKERFS;
-  // A File that changed or went away since it was chosen cannot be read: the
-  // tool sees an input/output error, as for a failing disk, and says so.
-  // A small file read ahead (see readAhead) is served from its bytes.
-  workerfs.stream_ops.read = function (stream, buffer, offset, length, position) {
-    const ahead = stream.node.contents && prefetched.get(stream.node.contents);
-    if (ahead) {
-      const n = Math.max(0, Math.min(length, ahead.length - position));
-      buffer.set(ahead.subarray(position, position + n), offset);
-      return n;
-    }
-    return readBlob(stream.node.contents, buffer, offset, length, position);
-  };
-  // The packer copies the rest of an input to the end of the image
-  // (copy_to_end): a piece of a chosen file of BY_REFERENCE bytes or more
-  // becomes a part of the image as a slice of the File, as the kernel copies
-  // between files on Linux; its bytes are read only when the image is.
-  m.copyToEnd = (inFd, outFd, n) => {
-    const input = m.FS.getStream(inFd);
-    const output = m.FS.getStream(outFd);
-    if (!input || !output || !output.node.appendBlob || !(input.node.contents instanceof Blob) || n < BY_REFERENCE) return -1;
-    const from = input.position;
-    const to = Math.min(input.node.size, from + n);
-    if (to <= from) return 0;
-    output.node.appendBlob(input.node.contents.slice(from, to));
-    input.position = to;
-    output.position = output.node.usedBytes;
-    return to - from;
-  };
-  m.FS.mkdir('/job');
-  m.FS.mkdir('/look');
-});
 
 // The tools' bytes, a line at a time: a UTF-8 terminal shows what does not
 // decode as U+FFFD, and so does TextDecoder.
@@ -70,7 +32,7 @@ function flush(stream, always) {
 }
 
 // Runs one tool's entry point with argv (program name first) in `dir`.
-function run(entry, dir, argv, id, live) {
+async function run(entry, dir, argv, id, live) {
   const FS = module.FS;
   current = { id, live, lines: [] };
   FS.chdir(dir);
@@ -85,7 +47,7 @@ function run(entry, dir, argv, id, live) {
   module.setValue(vector + 4 * argv.length, 0, 'i32');
   let status;
   try {
-    status = module[entry](argv.length, vector);
+    status = await (entry === '_dudozivo_web_list' ? waitingReads.list : module[entry])(argv.length, vector);
   } finally {
     pointers.forEach((p) => module._free(p));
     module._free(vector);
@@ -138,6 +100,124 @@ function readBlob(blob, buffer, offset, length, position) {
   s.next = position + n;
   return n;
 }
+
+// Reads that wait. Where the browser has WebAssembly's promise integration
+// (JSPI), the lister's pread of a Blob's bytes (a chosen File, or the parts
+// of the image made) waits for the browser's asynchronous reads, several
+// slices at a time ahead of it, while the lister sums the bytes it has:
+// FileReaderSync reads one slice after another, at a third of the speed.
+// Everything else, and the packer, read as above. The hook is the module's
+// import of pread (Emscripten's _fd_pread), found by its name when the module
+// is instantiated; without it, or without JSPI, the lister runs as the packer does.
+const IN_FLIGHT = 4;
+const BEHIND = 1 << 20;  // a pass may read again this far back
+const waitingReads = {
+  sync: null,  // Emscripten's own pread
+  list: null,  // the lister's entry point, which may wait
+  waiting: false,
+  pass: null,  // {blob, next, size, queue: [{start, end, bytes promise}]}
+  prepare() {
+    if (typeof WebAssembly.Suspending !== 'function' || typeof WebAssembly.promising !== 'function' || self.DUDOZIVO_READS === 'sync') return;
+    const instantiate = WebAssembly.instantiate;
+    WebAssembly.instantiate = function (binary, imports) {
+      WebAssembly.instantiate = instantiate;
+      const lib = imports && imports.a;
+      for (const k of Object.keys(lib || {})) {
+        if (typeof lib[k] === 'function' && lib[k].name === '_fd_pread') {
+          waitingReads.sync = lib[k];
+          lib[k] = new WebAssembly.Suspending((...a) => waitingReads.pread(...a));
+        }
+      }
+      return instantiate.apply(this, arguments);
+    };
+  },
+  start(m) {
+    const list = m._dudozivo_web_list;
+    // The export itself, which the module's wrapper names.
+    const name = /Module\["asm"\]\["(\w+)"\]/.exec(String(list));
+    const raw = name && m.asm && m.asm[name[1]];
+    if (this.sync && typeof raw === 'function') {
+      const promising = WebAssembly.promising(raw);
+      this.list = async (...a) => {
+        this.waiting = true;
+        try { return await promising(...a); } finally { this.waiting = false; this.end(); }
+      };
+    } else {
+      this.list = list;
+    }
+  },
+  // The bytes of the node at `position` that may be read by waiting: a
+  // File not read ahead whole, or the parts of the image.
+  source(node, position) {
+    if (node.partsAt) return node.partsAt(position);
+    const blob = node.contents;
+    if (blob instanceof Blob && !prefetched.get(blob)) return { blob, end: blob.size };
+    return null;
+  },
+  pread(fd, iov, iovcnt, low, high, pnum) {
+    const stream = this.waiting ? module.FS.getStream(fd) : null;
+    const position = (high >>> 0) * 4294967296 + (low >>> 0);
+    const source = stream && iovcnt === 1 && this.source(stream.node, position);
+    if (!source) return this.sync(fd, iov, iovcnt, low, high, pnum);
+    return (async () => {
+      const view = () => new DataView(module.HEAPU8.buffer);
+      const ptr = view().getUint32(iov, true);
+      const length = Math.min(view().getUint32(iov + 4, true), Math.max(0, source.end - position));
+      let done = 0;
+      try {
+        while (done < length) {
+          const slice = await this.slice(source.blob, position + done);
+          if (!slice) break;
+          const n = Math.min(length - done, slice.start + slice.bytes.length - (position + done));
+          module.HEAPU8.set(slice.bytes.subarray(position + done - slice.start, position + done - slice.start + n), ptr + done);
+          done += n;
+        }
+      } catch (e) {
+        return 29;  // EIO: a File changed or gone since it was chosen
+      }
+      view().setUint32(pnum, done, true);
+      return 0;
+    })();
+  },
+  // The slice of the pass that holds `at`: a pass starts where a read finds
+  // none, with a slice of FIRST bytes; each read further on keeps IN_FLIGHT slices
+  // in flight, each twice the last up to SLICE.
+  async slice(blob, at) {
+    let pass = this.pass;
+    const from = pass && (pass.queue.length ? pass.queue[0].start : pass.next);
+    if (!pass || pass.blob !== blob || at < from || at > pass.next) {
+      this.end();
+      pass = this.pass = { blob, next: at, size: FIRST / 2, queue: [] };
+      this.request(pass);
+    } else {
+      while (pass.queue.length && pass.queue[0].end + BEHIND <= at) pass.queue.shift();
+      while (pass.queue.filter((x) => x.end > at).length < IN_FLIGHT && pass.next < blob.size) this.request(pass);
+    }
+    const slice = pass.queue.find((x) => at >= x.start && at < x.end);
+    if (!slice) return null;
+    if (!slice.bytes) {
+      const t0 = performance.now();
+      slice.bytes = new Uint8Array(await slice.promise);
+      spent.reading += performance.now() - t0;
+    }
+    return slice;
+  },
+  request(pass) {
+    pass.size = Math.min(SLICE / 4, pass.size * 2);
+    const start = pass.next;
+    const end = Math.min(pass.blob.size, start + pass.size);
+    const promise = pass.blob.slice(start, end).arrayBuffer();
+    promise.catch(() => {});
+    pass.queue.push({ start, end, promise, bytes: null });
+    pass.next = end;
+  },
+  // The slices of a pass left behind go with the next collection of
+  // garbage: given back by transfer(0), the bytes of an asynchronous read
+  // stay until then all the same, and a gigabyte's pass then holds them all.
+  end() {
+    this.pass = null;
+  },
+};
 
 // Gives the memory of bytes read back at once, rather than at the next
 // collection of garbage: a pass over a gigabyte leaves dozens of slices.
@@ -265,6 +345,7 @@ function imageFile(path) {
     },
     mmap() { throw new FS.ErrnoError(43); },  // ENODEV
   };
+  node.partsAt = (position) => (position < stored ? { blob: partsBlob(), end: stored } : null);
   // The copy of a piece of a chosen file to the end, by reference.
   node.appendBlob = (blob) => {
     store();
@@ -305,8 +386,8 @@ async function readAhead(blobs) {
   return refused;
 }
 
-function listing(argv, dir, id) {
-  const result = run('_dudozivo_web_list', dir, argv, id, false);
+async function listing(argv, dir, id) {
+  const result = await run('_dudozivo_web_list', dir, argv, id, false);
   const out = result.lines.filter((l) => l.stream === 'stdout').map((l) => l.text).join('\n');
   let json = null;
   try { json = out ? JSON.parse(out) : null; } catch (e) { json = null; }
@@ -326,14 +407,14 @@ async function build(req) {
   FS.mount(FS.filesystems.WORKERFS, { blobs }, '/job/in');
   const made = imageFile('/job/' + req.image);
   const t0 = performance.now();
-  const pack = run('_dudozivo_web_pack', '/job', req.argv, req.id, true);
+  const pack = await run('_dudozivo_web_pack', '/job', req.argv, req.id, true);
   const ms = performance.now() - t0;
   const packSpent = { ...spent };
   let image = null;
   let list = null;
   const t1 = performance.now();
   if (pack.status === 0) {
-    list = listing(req.listArgv, '/job', req.id);
+    list = await listing(req.listArgv, '/job', req.id);
     image = made();
   }
   clear('/job');
@@ -348,7 +429,7 @@ async function list(req) {
   if (refused.length) return { refused };
   FS.mkdir('/look/m');
   if (req.blobs.length) FS.mount(FS.filesystems.WORKERFS, { blobs: req.blobs }, '/look/m');
-  const result = listing(req.argv, '/look/m', req.id);
+  const result = await listing(req.argv, '/look/m', req.id);
   clear('/look');
   return { list: result };
 }
@@ -377,6 +458,48 @@ function entries(req) {
   return { entries: list, endRecord: module._dudozivo_web_end_record_size() };
 }
 
+// The module, with the worker's own file operations.
+waitingReads.prepare();
+const ready = createDudozivo({
+  stdin: () => null,
+  stdout: (byte) => take('stdout', byte),
+  stderr: (byte) => take('stderr', byte),
+}).then((m) => {
+  module = m;
+  const workerfs = m.FS.filesystems.WORKERFS;
+  // A File that changed or went away since it was chosen cannot be read: the
+  // tool sees an input/output error, as for a failing disk, and says so.
+  // A small file read ahead (see readAhead) is served from its bytes.
+  workerfs.stream_ops.read = function (stream, buffer, offset, length, position) {
+    const ahead = stream.node.contents && prefetched.get(stream.node.contents);
+    if (ahead) {
+      const n = Math.max(0, Math.min(length, ahead.length - position));
+      buffer.set(ahead.subarray(position, position + n), offset);
+      return n;
+    }
+    return readBlob(stream.node.contents, buffer, offset, length, position);
+  };
+  // The packer copies the rest of an input to the end of the image
+  // (copy_to_end): a piece of a chosen file of BY_REFERENCE bytes or more
+  // becomes a part of the image as a slice of the File, as the kernel copies
+  // between files on Linux; its bytes are read only when the image is.
+  m.copyToEnd = (inFd, outFd, n) => {
+    const input = m.FS.getStream(inFd);
+    const output = m.FS.getStream(outFd);
+    if (!input || !output || !output.node.appendBlob || !(input.node.contents instanceof Blob) || n < BY_REFERENCE) return -1;
+    const from = input.position;
+    const to = Math.min(input.node.size, from + n);
+    if (to <= from) return 0;
+    output.node.appendBlob(input.node.contents.slice(from, to));
+    input.position = to;
+    output.position = output.node.usedBytes;
+    return to - from;
+  };
+  m.FS.mkdir('/job');
+  m.FS.mkdir('/look');
+  waitingReads.start(m);
+});
+
 onmessage = async (ev) => {
   await ready;
   const req = ev.data;
@@ -389,4 +512,5 @@ onmessage = async (ev) => {
   postMessage({ id: req.id, kind: 'done', ...answer });
 };
 postMessage({ kind: 'loading' });
-ready.then(() => postMessage({ kind: 'ready' }));
+// How the lister reads: 'waiting' (JSPI) or 'sync'.
+ready.then(() => postMessage({ kind: 'ready', reads: waitingReads.list === module._dudozivo_web_list ? 'sync' : 'waiting' }));

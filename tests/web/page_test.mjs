@@ -209,7 +209,7 @@ for (const [name, data] of Object.entries(files)) put(src, name, data);
 for (const [name, to] of [['base.bin', 'base.bin'], ['hello.nes', 'hello.nes'], ['music.nes', 'music.nes'],
   ['notes.txt', 'notes.txt'], ['big.bin', 'big.bin'], ['other/hello.nes', '2/hello.nes']]) put(cliDir, 'in/' + to, files[name]);
 
-await test('build: the image and the console lines are the command-line packer\'s', async () => {
+async function builtAsTheCli() {
   await (await page.$('#base-file')).uploadFile(path.join(src, 'base.bin'));
   const inputs = await page.$('#input-files');
   await inputs.uploadFile(...['notes.txt', 'extra.txt', 'hello.nes', 'music.nes', 'big.bin'].map((n) => path.join(src, n)));
@@ -251,7 +251,8 @@ await test('build: the image and the console lines are the command-line packer\'
   // The end record, the last part, lies inside the map, where the pointer reaches it.
   const [end, map] = await page.$eval('#map', (m) => [m.querySelector('g.end rect').getBoundingClientRect().right, m.getBoundingClientRect().right]);
   assert.ok(end <= map + 0.5, `the end record ends at ${end}, past the map's edge at ${map}`);
-});
+}
+await test('build: the image and the console lines are the command-line packer\'s', builtAsTheCli);
 
 // Each row changes something after a build, or not, and says what Download
 // must then do: give the build's bytes, or nothing until the next Build.
@@ -373,7 +374,7 @@ await test('one entry downloaded is what -x extracts; a saved list opens in its 
 // ROMs whose bytes the packer reads for their checksums are written to the
 // image, not copied by reference: beyond the size the page keeps in memory,
 // they go out of memory as parts, and the lister reads them back from there.
-await test('an image larger than the page keeps in memory: the packer\'s and the lister\'s', async () => {
+async function largerThanMemory() {
   const dir = path.join(workDir, 'roms');
   const piece = bytes(1 << 20);
   const names = [];
@@ -399,7 +400,8 @@ await test('an image larger than the page keeps in memory: the packer\'s and the
   sameBytes(await takeDownload('roms.bin'), made, 'the image');
   await expectSameRun('list-console', lister, dir);
   fs.rmSync(dir, { recursive: true });
-});
+}
+await test('an image larger than the page keeps in memory: the packer\'s and the lister\'s', largerThanMemory);
 
 await test('an input refused: the packer\'s own error line, the others packed', async () => {
   // An input of 2 GiB + 1 byte (a sparse file) is too large for an entry.
@@ -658,6 +660,19 @@ if (process.env.DUDOZIVO_WEB_LARGE) {
     fs.rmSync(dir, { recursive: true });
   });
 }
+
+// The lister reads by waiting for the browser's reads where it has JSPI,
+// else with FileReaderSync: the same builds the other way.
+console.log(`     the lister's reads: ${await page.evaluate(() => document.body.dataset.reads)}`);
+await test('the same without waiting reads: a build as the command line\'s, an image larger than memory', async () => {
+  await page.goto(pageUrl + '?reads=sync');
+  await page.waitForSelector('body[data-ready="true"]');
+  assert.equal(await page.evaluate(() => document.body.dataset.reads), 'sync');
+  await builtAsTheCli();
+  await largerThanMemory();
+  await page.goto(pageUrl);
+  await page.waitForSelector('body[data-ready="true"]');
+});
 
 await test('nothing is fetched from the network, and the page reports no error', async () => {
   const foreign = requests.filter((u) => !(u.startsWith(pathToFileURL(webDir).href + '/') || u.startsWith('data:') || u.startsWith('blob:')));
