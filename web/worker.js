@@ -108,16 +108,19 @@ function readBlob(blob, buffer, offset, length, position) {
 // FileReaderSync reads one slice after another, at a third of the speed.
 // Everything else, and the packer, read as above. The hook is the module's
 // import of pread (Emscripten's _fd_pread), found by its name when the module
-// is instantiated; without it, or without JSPI, the lister runs as the packer does.
+// is instantiated; without JSPI it reads at once, and without the hook the
+// lister runs as the packer does.
 const IN_FLIGHT = 4;
 const BEHIND = 1 << 20;  // a pass may read again this far back
 const waitingReads = {
   sync: null,  // Emscripten's own pread
+  suspends: false,  // whether pread may wait
   list: null,  // the lister's entry point, which may wait
   waiting: false,
   pass: null,  // {blob, next, size, queue: [{start, end, bytes promise}]}
   prepare() {
-    if (typeof WebAssembly.Suspending !== 'function' || typeof WebAssembly.promising !== 'function' || self.DUDOZIVO_READS === 'sync') return;
+    const wait = typeof WebAssembly.Suspending === 'function' && typeof WebAssembly.promising === 'function' &&
+      self.DUDOZIVO_READS !== 'sync';
     const instantiate = WebAssembly.instantiate;
     WebAssembly.instantiate = function (binary, imports) {
       WebAssembly.instantiate = instantiate;
@@ -125,7 +128,9 @@ const waitingReads = {
       for (const k of Object.keys(lib || {})) {
         if (typeof lib[k] === 'function' && lib[k].name === '_fd_pread') {
           waitingReads.sync = lib[k];
-          lib[k] = new WebAssembly.Suspending((...a) => waitingReads.pread(...a));
+          const pread = (...a) => waitingReads.pread(...a);
+          lib[k] = wait ? new WebAssembly.Suspending(pread) : pread;
+          waitingReads.suspends = wait;
         }
       }
       return instantiate.apply(this, arguments);
@@ -136,7 +141,7 @@ const waitingReads = {
     // The export itself, which the module's wrapper names.
     const name = /Module\["asm"\]\["(\w+)"\]/.exec(String(list));
     const raw = name && m.asm && m.asm[name[1]];
-    if (this.sync && typeof raw === 'function') {
+    if (this.suspends && typeof raw === 'function') {
       const promising = WebAssembly.promising(raw);
       this.list = async (...a) => {
         this.waiting = true;
@@ -154,11 +159,14 @@ const waitingReads = {
     if (blob instanceof Blob && !prefetched.get(blob)) return { blob, end: blob.size };
     return null;
   },
+  // Emscripten's pread takes the low 32 bits of the offset alone; this one
+  // takes all 64 (as a JavaScript number, exact to 2^53).
   pread(fd, iov, iovcnt, low, high, pnum) {
-    const stream = this.waiting ? module.FS.getStream(fd) : null;
+    const stream = module.FS.getStream(fd);
+    if (!stream) return this.sync(fd, iov, iovcnt, low, high, pnum);  // EBADF
     const position = (high >>> 0) * 4294967296 + (low >>> 0);
-    const source = stream && iovcnt === 1 && this.source(stream.node, position);
-    if (!source) return this.sync(fd, iov, iovcnt, low, high, pnum);
+    const source = this.waiting && iovcnt === 1 && this.source(stream.node, position);
+    if (!source) return this.readNow(stream, iov, iovcnt, position, pnum);
     return (async () => {
       const view = () => new DataView(module.HEAPU8.buffer);
       const ptr = view().getUint32(iov, true);
@@ -178,6 +186,24 @@ const waitingReads = {
       view().setUint32(pnum, done, true);
       return 0;
     })();
+  },
+  readNow(stream, iov, iovcnt, position, pnum) {
+    let done = 0;
+    try {
+      for (let i = 0; i < iovcnt; i++) {
+        const view = new DataView(module.HEAPU8.buffer);
+        const ptr = view.getUint32(iov + 8 * i, true);
+        const length = view.getUint32(iov + 8 * i + 4, true);
+        const n = module.FS.read(stream, module.HEAPU8, ptr, length, position + done);
+        done += n;
+        if (n < length) break;
+      }
+    } catch (e) {
+      if (e instanceof module.FS.ErrnoError) return e.errno;
+      throw e;
+    }
+    new DataView(module.HEAPU8.buffer).setUint32(pnum, done, true);
+    return 0;
   },
   // The slice of the pass that holds `at`: a pass starts where a read finds
   // none, with a slice of FIRST bytes; each read further on keeps IN_FLIGHT slices
