@@ -614,7 +614,7 @@ async function measuredBuild(dir, names, out) {
     `the lister's --json ${(tCli - tPack).toFixed(0)} ms); browser memory ` +
     `${mib(before)} MiB before, peak ${mib(peak)} MiB; longest main-thread task ${longest.toFixed(0)} ms`);
   fs.rmSync(want);
-  return { longest };
+  return { longest, grown: peak - before };
 }
 
 if (bench) {
@@ -637,7 +637,11 @@ if (process.env.DUDOZIVO_WEB_LARGE) {
     const fd = fs.openSync(path.join(dir, 'in/huge.bin'), 'w');
     for (let i = 0; i < 1024; i++) { piece[0] = i & 255; piece[1] = i >> 8; fs.writeSync(fd, piece); }
     fs.closeSync(fd);
-    const { longest } = await measuredBuild(dir, ['huge.bin'], 'huge-image.bin');
+    const { longest, grown } = await measuredBuild(dir, ['huge.bin'], 'huge-image.bin');
+    // The page aims at no more than the image's size and 256 MiB (the
+    // figure is printed above); a page that holds the gigabyte twice, in its
+    // memory and in a Blob, fails this bound, which no machine's load moves.
+    assert.ok(grown <= 2 * 2 ** 30, `the browser grew by ${(grown / 2 ** 20).toFixed(0)} MiB`);
     // The page aims at no main-thread task over 100 ms (the figure is
     // printed above); the bound held here is one that no loaded or slow
     // machine reaches, while a build on the main thread (seconds for a
