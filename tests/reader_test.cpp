@@ -281,6 +281,61 @@ TEST(ReaderReadWalk, AFailedReadOrAStartPastTheEndStops) {
     EXPECT_TRUE(past.reads.empty());
 }
 
+// The same images behind a 64-bit read function, at `shift` bytes into the
+// storage (what lies before them is never read).
+struct ShiftedStorage {
+    const Bytes* image;
+    std::uint64_t shift;
+    std::vector<std::pair<std::uint64_t, unsigned>> reads;
+};
+
+int read_shifted(void* context, std::uint64_t offset, unsigned char* buffer, unsigned n) {
+    auto* s = static_cast<ShiftedStorage*>(context);
+    s->reads.emplace_back(offset, n);
+    if (offset < s->shift || offset - s->shift > s->image->size() || s->image->size() - (offset - s->shift) < n) return 0;
+    std::memcpy(buffer, s->image->data() + (offset - s->shift), n);
+    return 1;
+}
+
+// The walk with 64-bit offsets hands out what the walk in memory does and
+// stops where and why it stops, reading the headers alone, whether the
+// image begins at offset 0 or past 4 GiB (and past 2^32 + 2^31, where a
+// size_t or a 32-bit sum would wrap).
+TEST(ReaderReadWalk, Walks64AsTheWalkInMemoryPastFourGiB) {
+    for (const std::uint64_t shift : {std::uint64_t{0}, (std::uint64_t{3} << 31) + 5}) {
+        for (const auto& c : walk_cases()) {
+            SCOPED_TRACE(std::string(c.what) + ", shifted by " + std::to_string(shift));
+            ShiftedStorage storage{&c.image, shift, {}};
+            dudozivo_read64_walk w;
+            w.read = read_shifted;
+            w.context = &storage;
+            w.length = shift + c.image.size();
+            dudozivo_read64_begin(&w, shift + c.start);
+            dudozivo_read64_entry e;
+            std::vector<std::pair<std::uint64_t, unsigned>> expected_reads;
+            std::size_t i = 0;
+            while (dudozivo_read64_step(&w, &e)) {
+                ASSERT_LT(i, c.entries.size());
+                EXPECT_EQ(e.offset, shift + c.entries[i].offset);
+                EXPECT_EQ(std::string(reinterpret_cast<const char*>(e.header + DUDOZIVO_NAME_OFFSET)), c.entries[i].name);
+                EXPECT_EQ(std::string(reinterpret_cast<const char*>(e.header + DUDOZIVO_EXT_OFFSET)), c.entries[i].ext);
+                EXPECT_EQ(e.size, c.entries[i].size);
+                expected_reads.emplace_back(e.offset, 44u);
+                ++i;
+            }
+            EXPECT_EQ(i, c.entries.size());
+            EXPECT_EQ(w.stop, c.stop) << dudozivo_stop_text(w.stop);
+            EXPECT_EQ(w.offset, shift + c.stop_offset);
+            if (c.stop_offset <= c.image.size() && c.image.size() - c.stop_offset >= 44) {
+                expected_reads.emplace_back(shift + c.stop_offset, 44u);
+            }
+            EXPECT_EQ(storage.reads, expected_reads);
+            EXPECT_EQ(dudozivo_read64_step(&w, &e), 0);
+            EXPECT_EQ(storage.reads, expected_reads);
+        }
+    }
+}
+
 struct StartCase {
     const char* what;
     Bytes image;

@@ -47,7 +47,7 @@ async function run(entry, dir, argv, id, live) {
   module.setValue(vector + 4 * argv.length, 0, 'i32');
   let status;
   try {
-    status = await (entry === '_dudozivo_web_list' ? waitingReads.list : module[entry])(argv.length, vector);
+    status = await (waitingReads.entries?.[entry] || module[entry])(argv.length, vector);
   } finally {
     pointers.forEach((p) => module._free(p));
     module._free(vector);
@@ -102,53 +102,53 @@ function readBlob(blob, buffer, offset, length, position) {
 }
 
 // Reads that wait. Where the browser has WebAssembly's promise integration
-// (JSPI), the lister's pread of a Blob's bytes (a chosen File, or the parts
-// of the image made) waits for the browser's asynchronous reads, several
-// slices at a time ahead of it, while the lister sums the bytes it has:
+// (JSPI), the tools' reads of a Blob's bytes (a chosen File, or the parts
+// of the image made) wait for the browser's asynchronous reads, several
+// slices at a time ahead, while the tool sums the bytes it has:
 // FileReaderSync reads one slice after another, at a third of the speed.
-// Everything else, and the packer, read as above. The hook is the module's
-// import of pread (Emscripten's _fd_pread), found by its name when the module
-// is instantiated; without JSPI it reads at once, and without the hook the
-// lister runs as the packer does.
+// Other reads are made at once, as above. The hook is the module's import
+// of read (Emscripten's _fd_read, which the lister's reads at an offset take
+// after lseek), found by its name when the module is instantiated; without
+// it, or without JSPI, the tools read as above.
 const IN_FLIGHT = 4;
 const BEHIND = 1 << 20;  // a pass may read again this far back
 const waitingReads = {
-  sync: null,  // Emscripten's own pread
-  suspends: false,  // whether pread may wait
-  list: null,  // the lister's entry point, which may wait
+  sync: null,  // Emscripten's own read
+  entries: {},  // the tools' entry points that may wait, by name; null without the hook
   waiting: false,
-  pass: null,  // {blob, next, size, queue: [{start, end, bytes promise}]}
+  pass: null,  // {blob, next, size, queue: [{start, end, promise, bytes}]}
   prepare() {
-    const wait = typeof WebAssembly.Suspending === 'function' && typeof WebAssembly.promising === 'function' &&
-      self.DUDOZIVO_READS !== 'sync';
+    if (typeof WebAssembly.Suspending !== 'function' || typeof WebAssembly.promising !== 'function' ||
+        self.DUDOZIVO_READS === 'sync') return;
     const instantiate = WebAssembly.instantiate;
     WebAssembly.instantiate = function (binary, imports) {
       WebAssembly.instantiate = instantiate;
       const lib = imports && imports.a;
       for (const k of Object.keys(lib || {})) {
-        if (typeof lib[k] === 'function' && lib[k].name === '_fd_pread') {
+        if (typeof lib[k] === 'function' && lib[k].name === '_fd_read') {
           waitingReads.sync = lib[k];
-          const pread = (...a) => waitingReads.pread(...a);
-          lib[k] = wait ? new WebAssembly.Suspending(pread) : pread;
-          waitingReads.suspends = wait;
+          lib[k] = new WebAssembly.Suspending((...a) => waitingReads.read(...a));
         }
       }
       return instantiate.apply(this, arguments);
     };
   },
+  // The tools' entry points, which may wait: the exports themselves, which
+  // the module's wrappers name. Both tools read through the hook, so both
+  // run so; without it they are the module's own.
   start(m) {
-    const list = m._dudozivo_web_list;
-    // The export itself, which the module's wrapper names.
-    const name = /Module\["asm"\]\["(\w+)"\]/.exec(String(list));
-    const raw = name && m.asm && m.asm[name[1]];
-    if (this.suspends && typeof raw === 'function') {
+    for (const entry of ['_dudozivo_web_pack', '_dudozivo_web_list']) {
+      const name = /Module\["asm"\]\["(\w+)"\]/.exec(String(m[entry]));
+      const raw = name && m.asm && m.asm[name[1]];
+      if (!this.sync || typeof raw !== 'function') {
+        this.entries = null;
+        return;
+      }
       const promising = WebAssembly.promising(raw);
-      this.list = async (...a) => {
+      this.entries[entry] = async (...a) => {
         this.waiting = true;
         try { return await promising(...a); } finally { this.waiting = false; this.end(); }
       };
-    } else {
-      this.list = list;
     }
   },
   // The bytes of the node at `position` that may be read by waiting: a
@@ -159,14 +159,11 @@ const waitingReads = {
     if (blob instanceof Blob && !prefetched.get(blob)) return { blob, end: blob.size };
     return null;
   },
-  // Emscripten's pread takes the low 32 bits of the offset alone; this one
-  // takes all 64 (as a JavaScript number, exact to 2^53).
-  pread(fd, iov, iovcnt, low, high, pnum) {
-    const stream = module.FS.getStream(fd);
-    if (!stream) return this.sync(fd, iov, iovcnt, low, high, pnum);  // EBADF
-    const position = (high >>> 0) * 4294967296 + (low >>> 0);
-    const source = this.waiting && iovcnt === 1 && this.source(stream.node, position);
-    if (!source) return this.readNow(stream, iov, iovcnt, position, pnum);
+  read(fd, iov, iovcnt, pnum) {
+    const stream = this.waiting ? module.FS.getStream(fd) : null;
+    const position = stream ? stream.position : 0;
+    const source = stream && iovcnt === 1 && this.source(stream.node, position);
+    if (!source) return this.sync(fd, iov, iovcnt, pnum);
     return (async () => {
       const view = () => new DataView(module.HEAPU8.buffer);
       const ptr = view().getUint32(iov, true);
@@ -183,27 +180,10 @@ const waitingReads = {
       } catch (e) {
         return 29;  // EIO: a File changed or gone since it was chosen
       }
+      stream.position = position + done;
       view().setUint32(pnum, done, true);
       return 0;
     })();
-  },
-  readNow(stream, iov, iovcnt, position, pnum) {
-    let done = 0;
-    try {
-      for (let i = 0; i < iovcnt; i++) {
-        const view = new DataView(module.HEAPU8.buffer);
-        const ptr = view.getUint32(iov + 8 * i, true);
-        const length = view.getUint32(iov + 8 * i + 4, true);
-        const n = module.FS.read(stream, module.HEAPU8, ptr, length, position + done);
-        done += n;
-        if (n < length) break;
-      }
-    } catch (e) {
-      if (e instanceof module.FS.ErrnoError) return e.errno;
-      throw e;
-    }
-    new DataView(module.HEAPU8.buffer).setUint32(pnum, done, true);
-    return 0;
   },
   // The slice of the pass that holds `at`: a pass starts where a read finds
   // none, with a slice of FIRST bytes; each read further on keeps IN_FLIGHT slices
@@ -539,4 +519,4 @@ onmessage = async (ev) => {
 };
 postMessage({ kind: 'loading' });
 // How the lister reads: 'waiting' (JSPI) or 'sync'.
-ready.then(() => postMessage({ kind: 'ready', reads: waitingReads.list === module._dudozivo_web_list ? 'sync' : 'waiting' }));
+ready.then(() => postMessage({ kind: 'ready', reads: waitingReads.entries?._dudozivo_web_list ? 'waiting' : 'sync' }));

@@ -26,7 +26,11 @@ void ImageBytes::read_whole(std::uint64_t offset, unsigned char* to, std::size_t
     // Fewer bytes than the length promised: the file was cut since it was
     // opened, and its missing bytes must never be read as whatever the
     // buffer held.
-    if (got != static_cast<std::int64_t>(n)) platform::end_run_on_image_fault(path_, got < 0 ? errno : EIO);
+    if (got != static_cast<std::int64_t>(n)) {
+        const int error = got < 0 ? errno : EIO;
+        platform::close_file(file_);  // the run ends here: nothing is left open behind it
+        platform::end_run_on_image_fault(path_, error);
+    }
 }
 
 const unsigned char* ImageBytes::block(std::uint64_t b) {

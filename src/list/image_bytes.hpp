@@ -18,15 +18,16 @@ namespace dudozivo {
 
 // How the reads are cut; tests take small ones to reach the edges.
 struct BytesLimits {
-    std::size_t block = std::size_t{16} << 10;  // bytes of a header block
-    unsigned blocks = 16;                        // header blocks held
-    std::size_t run = std::size_t{256} << 10;    // bytes of the run: what one pass reads at a time
+    std::size_t block = std::size_t{4} << 10;   // bytes of a header block
+    unsigned blocks = 64;                        // header blocks held
+    std::size_t run = std::size_t{128} << 10;    // bytes of the run: what one pass reads at a time
 };
 
 class ImageBytes {
 public:
     // The open image of `length` bytes (it stays open: the caller closes
-    // it after); `path` names it in the error line, and must stay valid.
+    // it after, but for a run that a failed read ends, which closes it
+    // first); `path` names it in the error line, and must stay valid.
     ImageBytes(platform::File f, std::uint64_t length, const char* path, BytesLimits limits = {});
     ImageBytes(const ImageBytes&) = delete;
     ImageBytes& operator=(const ImageBytes&) = delete;

@@ -1,7 +1,7 @@
-// The program layer on every POSIX system: start-up and the image read at
-// 64-bit offsets. Files and directories are in program_unix.cpp; the copy
-// between files and the read-ahead hint are Linux's own in
-// program_linux.cpp, or plain POSIX in program_portable.cpp.
+// The program layer on every POSIX system: start-up, and the image read at
+// 64-bit offsets with pread. Files and directories are in
+// program_unix.cpp; the copy between files and the read-ahead hint are
+// Linux's own in program_linux.cpp, or plain POSIX in program_portable.cpp.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -26,4 +26,22 @@ StartUp start_program() {
     return start_up;
 }
 
+namespace platform {
+
+std::int64_t read_at(File f, std::uint64_t offset, unsigned char* buffer, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+        if (offset + done > static_cast<std::uint64_t>(INT64_MAX)) break;  // past any file's end
+        const ssize_t got = ::pread(fd_of(f), buffer + done, n - done, static_cast<off_t>(offset + done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+}  // namespace platform
 }  // namespace dudozivo

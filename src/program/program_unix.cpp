@@ -1,9 +1,8 @@
 // The program layer's files and directories over the POSIX calls, for the
 // POSIX build and for the page, whose Emscripten file system offers the same
-// calls; the image is read here too, at 64-bit offsets. What differs
-// between the two (start-up, copying in the kernel, the read-ahead hint) is
-// in program_posix.cpp (with program_linux.cpp or program_portable.cpp) and
-// program_web.cpp.
+// calls. What differs between the two (start-up, copying in the kernel,
+// reading at an offset, the read-ahead hint) is in program_posix.cpp (with
+// program_linux.cpp or program_portable.cpp) and program_web.cpp.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -57,21 +56,6 @@ std::int64_t read_up_to(File f, unsigned char* buffer, std::size_t n) {
     std::size_t done = 0;
     while (done < n) {
         const ssize_t got = ::read(fd_of(f), buffer + done, n - done);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (got == 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    return static_cast<std::int64_t>(done);
-}
-
-std::int64_t read_at(File f, std::uint64_t offset, unsigned char* buffer, std::size_t n) {
-    std::size_t done = 0;
-    while (done < n) {
-        if (offset + done > static_cast<std::uint64_t>(INT64_MAX)) break;  // past any file's end
-        const ssize_t got = ::pread(fd_of(f), buffer + done, n - done, static_cast<off_t>(offset + done));
         if (got < 0) {
             if (errno == EINTR) continue;
             return -1;

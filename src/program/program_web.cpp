@@ -1,7 +1,7 @@
 // The program layer in the page (web/): Emscripten's in-memory file system
 // behind its POSIX calls, whose files and directories program_unix.cpp
-// serves as for POSIX, images read in pieces included. Here stands what the
-// browser does otherwise: no signals, and the copy between files made by the
+// serves as for POSIX. Here stands what the browser does otherwise: no
+// signals, reads at an offset, and the copy between files made by the
 // page's worker where it can.
 #include <emscripten.h>
 #include <unistd.h>
@@ -42,6 +42,17 @@ CopyResult copy_to_end(File in, File out, std::uint64_t n, unsigned char* buffer
         result.output_failed = rest.output_failed;
     }
     return result;
+}
+
+// Emscripten's pread takes the low 32 bits of the offset alone, so an image
+// past 2 GiB is read from where lseek, which takes all 64, puts the file's
+// position (the page runs one thread: nothing moves it in between).
+std::int64_t read_at(File f, std::uint64_t offset, unsigned char* buffer, std::size_t n) {
+    if (offset > static_cast<std::uint64_t>(INT64_MAX) ||
+        ::lseek(fd_of(f), static_cast<off_t>(offset), SEEK_SET) != static_cast<off_t>(offset)) {
+        return -1;
+    }
+    return read_up_to(f, buffer, n);
 }
 
 // The page's files are the browser's (WORKERFS, which reads slices of a

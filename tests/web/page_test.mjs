@@ -627,9 +627,55 @@ if (bench) {
   });
 }
 
-// A build of a gigabyte: only where DUDOZIVO_WEB_LARGE is set (CI), as the
-// command line's large-image tests are.
+// An image past 4 GiB and a build of a gigabyte: only where
+// DUDOZIVO_WEB_LARGE is set (CI), as the command line's large-image tests
+// are.
 if (process.env.DUDOZIVO_WEB_LARGE) {
+  await test('an image of more than 4 GiB inspected a piece at a time: the lister\'s document and lines, in bounded memory', async () => {
+    // Sparse on disk: a base, five entries of about 1 GiB each, their
+    // headers and first bytes written at their offsets, zeros between,
+    // and an end record.
+    const dir = path.join(workDir, 'huge-image');
+    fs.mkdirSync(dir, { recursive: true });
+    const file = path.join(dir, 'huge.img');
+    const header = (magic, name, ext, size) => {
+      const h = Buffer.alloc(44);
+      h.writeUInt32LE(magic, 0);
+      h.write(name, 4, 'latin1');
+      h.write(ext, 36, 'latin1');
+      h.writeUInt32LE(size, 40);
+      return h;
+    };
+    const fd = fs.openSync(file, 'w');
+    fs.writeSync(fd, bytes(4096), 0, 4096, 0);
+    let at = 4096;
+    for (const [i, size] of [2 ** 30 + 3, 2 ** 30 + 1000, 2 ** 30 - 5, 2 ** 30 + 77, 123].entries()) {
+      fs.writeSync(fd, header(0x04174170, `part${i}`, 'bin', size), 0, 44, at);
+      fs.writeSync(fd, bytes(16), 0, 16, at + 44);
+      at += 44 + size + (4 - size % 4) % 4;
+    }
+    fs.writeSync(fd, header(0x41700417, '', '', 0), 0, 44, at);
+    fs.closeSync(fd);
+    assert.ok(fs.statSync(file).size > 2 ** 32);
+    await page.reload();
+    await page.waitForSelector('body[data-ready="true"]');
+    const before = browserMemory();
+    let peak = before;
+    const sampler = setInterval(() => { peak = Math.max(peak, browserMemory()); }, 100);
+    const t0 = performance.now();
+    await inspect(file);
+    const tPage = performance.now() - t0;
+    clearInterval(sampler);
+    const shown = await expectSameRun('list-console', lister, dir);
+    assert.equal(shown.status, 0);
+    const mib = (n) => (n / 1048576).toFixed(0);
+    console.log(`     an image of ${fs.statSync(file).size} bytes inspected in ${(tPage / 1000).toFixed(1)} s: ` +
+      `browser memory ${mib(before)} MiB before, peak ${mib(peak)} MiB (+${mib(peak - before)} MiB, aim: at most 256 MiB)`);
+    // Loose: the image read whole would take more than 4 GiB.
+    assert.ok(peak - before < 2 ** 30, `the browser grew by ${mib(peak - before)} MiB`);
+    fs.rmSync(dir, { recursive: true });
+  });
+
   await test('a 1 GiB input: built off the main thread, the download the packer\'s image', async () => {
     const dir = path.join(workDir, 'large');
     put(dir, 'in/base.bin', bytes(4096));
@@ -654,13 +700,6 @@ if (process.env.DUDOZIVO_WEB_LARGE) {
     await page.waitForSelector('#pack-console[data-done="true"]');
     assert.deepEqual((await consoleOf('pack-console')).page, ['Cancelled: no image.']);
     assert.deepEqual(await downloadState(), { disabled: true, stale: false });
-    // An image of 2 GiB (sparse: no chain in it) opened: the lister's lines
-    // name it, whatever the page can hold.
-    fs.truncateSync(path.join(dir, 'in/huge.bin'), 2 ** 31);
-    await inspect(path.join(dir, 'in/huge.bin'));
-    const shown = await consoleOf('list-console');
-    assert.ok(shown.status !== null && shown.stderr.some((l) => l.startsWith('huge.bin: ')), JSON.stringify(shown));
-    console.log(`     a 2 GiB image opened: ${shown.stderr.join(' / ')}`);
     fs.rmSync(dir, { recursive: true });
   });
 }
