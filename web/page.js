@@ -12,8 +12,8 @@ let nextId = 1;
 const state = {
   base: null,       // {id, file}
   inputs: [],       // [{id, file}], in packing order
-  build: null,      // the last build: {key, name, blob, argv} (blob null when it made no image)
-  shown: null,      // the image on the map: {name, json, relist: {blobs, basePath}}
+  build: null,      // the last build: {key, name, blob, argv, files} (blob null when it made no image)
+  shown: null,      // the image on the map: {name, json, relist: {blobs, basePath, files}}
   capacityError: '',
   capacityLimit: null,  // the lister's value of the capacity, in bytes
   busy: null,       // 'build' or 'list' while the worker runs one
@@ -25,14 +25,17 @@ let worker = null;
 let workerReady = null;
 let job = null;  // the request in progress: {id, resolve, onLine}
 
+// index.html?reads=sync starts the worker as a browser without WebAssembly's
+// promise integration runs it: the lister reads with FileReaderSync.
+const READS = new URLSearchParams(location.search).get('reads') === 'sync' ? "self.DUDOZIVO_READS = 'sync';\n" : '';
 function startWorker() {
-  const url = URL.createObjectURL(new Blob([DUDOZIVO_WORKER_SOURCE], { type: 'text/javascript' }));
+  const url = URL.createObjectURL(new Blob([READS, DUDOZIVO_WORKER_SOURCE], { type: 'text/javascript' }));
   worker = new Worker(url);
   URL.revokeObjectURL(url);
   workerReady = new Promise((resolve) => {
     worker.onmessage = (ev) => {
       const m = ev.data;
-      if (m.kind === 'ready') { resolve(); return; }
+      if (m.kind === 'ready') { document.body.dataset.reads = m.reads; resolve(); return; }
       if (!job || m.id !== job.id) return;
       if (m.kind === 'line') job.onLine?.(m);
       else if (m.kind === 'done') { const j = job; job = null; j.resolve(m); }
@@ -332,8 +335,8 @@ async function build() {
     if (m.stream === 'stdout' && m.text.startsWith('<JOIN>')) $('progress').textContent = `Building: ${++joined} of ${state.inputs.length} inputs`;
   });
   setBusy(null);
+  const tDone = performance.now();
   pre.dataset.ms = String(Math.round(done.ms ?? (performance.now() - t0)));
-  pre.dataset.times = JSON.stringify(done.times ?? {});
   if (done.cancelled) {
     pageLine(pre, 'Cancelled: no image.');
   } else if (done.failed) {
@@ -344,18 +347,20 @@ async function build() {
   } else {
     statusLine(pre, 'dudozivo', done.pack.status);
     const blob = done.image;
-    state.build = { key, name, blob, argv };
+    const files = chosen.map((c) => c.file);
+    state.build = { key, name, blob, argv, files };
     if (blob && done.list) {
       const relist = { blobs: [{ name, data: blob }, ...(state.base ? [{ name: basePath, data: state.base.file }] : [])],
-        basePath };
+        basePath, files };
       show(name, done.list, relist);
     } else {
       clearImage(`No image: the packer ended with status ${done.pack.status}.`);
     }
   }
+  refreshBuild();
+  pre.dataset.times = JSON.stringify({ ...done.times, worker: tDone - t0, shown: performance.now() - tDone });
   pre.dataset.done = 'true';
   $('list-console').dataset.done = 'true';
-  refreshBuild();
 }
 
 function setBusy(kind, text = '') {
@@ -365,10 +370,33 @@ function setBusy(kind, text = '') {
   $('build').disabled = kind !== null || imageName() === null;
 }
 
-function download() {
+async function download() {
   const build = state.build;
   if (!build?.blob || build.key !== buildKey()) return;
+  const gone = await unreadable(build.files);
+  if (gone.length) {
+    for (const why of gone) pageLine($('pack-console'), `${why}: changed or gone since the build; build again`);
+    build.blob = null;
+    refreshBuild();
+    return;
+  }
   save(build.blob, build.name);
+}
+
+// The parts of a large image are slices of the chosen files, read as the
+// download is written, and a file changed on disk since it was chosen can
+// no longer be read: such a file is named, instead of a download that breaks
+// off. A read of its last byte tells.
+async function unreadable(files) {
+  const gone = [];
+  await Promise.all(files.map(async (file) => {
+    try {
+      await file.slice(Math.max(0, file.size - 1)).arrayBuffer();
+    } catch (e) {
+      gone.push(`${file.name}: cannot be read (${e.name || e})`);
+    }
+  }));
+  return gone;
 }
 
 function save(blob, name) {
@@ -389,7 +417,7 @@ async function inspectFile(file, isFolder) {
   const pre = $('list-console');
   if (isFolder) { pageLine(pre, `${file.name}: a folder, not an image`); $('map-title').textContent = 'No image.'; pre.dataset.done = 'true'; return; }
   const argv = listArguments(null, file.name);
-  await relist(file.name, { blobs: [{ name: file.name, data: file }], basePath: null }, argv);
+  await relist(file.name, { blobs: [{ name: file.name, data: file }], basePath: null, files: [file] }, argv);
 }
 
 async function relist(name, source, argv = listArguments(source.basePath, name)) {
@@ -670,10 +698,15 @@ $('sort').addEventListener('click', () => {
 });
 $('clear').addEventListener('click', () => { state.inputs = []; refreshBuild(); });
 // One entry's data, as the lister's -x writes it, under its name.
-$('entry-download').addEventListener('click', () => {
+$('entry-download').addEventListener('click', async () => {
   const part = state.entry;
   const image = state.shown?.relist.blobs[0]?.data;
   if (!part || !image) return;
+  const gone = await unreadable(state.shown.relist.files);
+  if (gone.length) {
+    for (const why of gone) pageLine($('list-console'), `${why}: changed or gone since it was read; open it again`);
+    return;
+  }
   const at = part.from + part.header;
   save(image.slice(at, at + part.entry.size), part.name + (part.ext ? '.' + part.ext : ''));
 });

@@ -2,7 +2,8 @@
 // bundled before this file) and runs the packer and the lister on request,
 // so that the page itself never waits. The chosen files are mounted with
 // WORKERFS, which reads the slices of a File that the tools ask for; the
-// image is made in the module's in-memory file system.
+// image is made in a file of the worker's own (imageFile), whose bytes become
+// the parts of a Blob.
 //
 // Requests: {id, kind: 'build', inputs: [{path, file}], argv, listArgv, image}
 //           {id, kind: 'list', blobs: [{name, data}], argv}
@@ -12,29 +13,6 @@
 
 let module = null;
 let current = null;  // the request whose lines are being printed
-const ready = createDudozivo({
-  stdin: () => null,
-  stdout: (byte) => take('stdout', byte),
-  stderr: (byte) => take('stderr', byte),
-}).then((m) => {
-  module = m;
-  const workerfs = m.FS.filesystems.WORKERFS;
-  // A File that changed or went away since it was chosen cannot be read: the
-  // tool sees an input/output error, as for a failing disk, and says so.
-  // A small file read ahead (see readAhead) is served from its bytes.
-  const read = workerfs.stream_ops.read;
-  workerfs.stream_ops.read = function (stream, buffer, offset, length, position) {
-    const ahead = stream.node.contents && prefetched.get(stream.node.contents);
-    if (ahead) {
-      const n = Math.max(0, Math.min(length, ahead.length - position));
-      buffer.set(ahead.subarray(position, position + n), offset);
-      return n;
-    }
-    try { return read.apply(this, arguments); } catch (e) { throw new m.FS.ErrnoError(29); }  // EIO
-  };
-  m.FS.mkdir('/job');
-  m.FS.mkdir('/look');
-});
 
 // The tools' bytes, a line at a time: a UTF-8 terminal shows what does not
 // decode as U+FFFD, and so does TextDecoder.
@@ -54,7 +32,7 @@ function flush(stream, always) {
 }
 
 // Runs one tool's entry point with argv (program name first) in `dir`.
-function run(entry, dir, argv, id, live) {
+async function run(entry, dir, argv, id, live) {
   const FS = module.FS;
   current = { id, live, lines: [] };
   FS.chdir(dir);
@@ -69,7 +47,7 @@ function run(entry, dir, argv, id, live) {
   module.setValue(vector + 4 * argv.length, 0, 'i32');
   let status;
   try {
-    status = module[entry](argv.length, vector);
+    status = await (waitingReads.entries?.[entry] || module[entry])(argv.length, vector);
   } finally {
     pointers.forEach((p) => module._free(p));
     module._free(vector);
@@ -82,9 +60,182 @@ function run(entry, dir, argv, id, live) {
   return { status, lines };
 }
 
+// Reads bytes of a Blob (a chosen File, or the image made) into the module's
+// memory. A read is synchronous here (FileReaderSync), and each costs about
+// a millisecond besides its bytes, while a tool reads in pieces of a few
+// MiB at most; so a pass front to back is read in slices that double up to
+// SLICE, and served from the last slices read. A read elsewhere takes what
+// it asks, and at least FIRST bytes.
+const SLICE = 32 << 20;
+const FIRST = 1 << 16;
+// Where a run's time goes besides the tools' own work: in FileReaderSync's
+// reads, and in making the image's parts.
+const spent = { reading: 0, parts: 0 };
+let slices = [];  // the last two slices read: {blob, start, bytes, next}
+function readBlob(blob, buffer, offset, length, position) {
+  const end = Math.min(blob.size, position + length);
+  if (position >= end) return 0;
+  let s = slices.find((x) => x.blob === blob && position >= x.start && end <= x.start + x.bytes.length);
+  if (!s) {
+    const last = slices.find((x) => x.blob === blob);
+    const onward = last && position >= last.start && position <= last.next;
+    const want = Math.max(end - position, onward ? Math.min(SLICE, 2 * last.bytes.length) : FIRST);
+    let got;
+    // A File that changed or went away since it was chosen cannot be read:
+    // the tool sees an input/output error, as for a failing disk, and says so.
+    const t0 = performance.now();
+    try {
+      got = new FileReaderSync().readAsArrayBuffer(blob.slice(position, Math.min(blob.size, position + want)));
+    } catch (e) {
+      throw new module.FS.ErrnoError(29);  // EIO
+    }
+    spent.reading += performance.now() - t0;
+    s = { blob, start: position, bytes: new Uint8Array(got), next: position };
+    const kept = [s, ...slices.filter((x) => x !== last)].slice(0, 2);
+    for (const x of slices) if (!kept.includes(x)) release(x.bytes);
+    slices = kept;
+  }
+  const n = Math.max(0, Math.min(end, s.start + s.bytes.length) - position);
+  buffer.set(s.bytes.subarray(position - s.start, position - s.start + n), offset);
+  s.next = position + n;
+  return n;
+}
+
+// Reads that wait. Where the browser has WebAssembly's promise integration
+// (JSPI), the tools' reads of a Blob's bytes (a chosen File, or the parts
+// of the image made) wait for the browser's asynchronous reads, several
+// slices at a time ahead, while the tool sums the bytes it has:
+// FileReaderSync reads one slice after another, at a third of the speed.
+// Other reads are made at once, as above. The hook is the module's import
+// of read (Emscripten's _fd_read, which the lister's reads at an offset take
+// after lseek), found by its name when the module is instantiated; without
+// it, or without JSPI, the tools read as above.
+const IN_FLIGHT = 4;
+const BEHIND = 1 << 20;  // a pass may read again this far back
+const waitingReads = {
+  sync: null,  // Emscripten's own read
+  entries: {},  // the tools' entry points that may wait, by name; null without the hook
+  waiting: false,
+  pass: null,  // {blob, next, size, queue: [{start, end, promise, bytes}]}
+  prepare() {
+    if (typeof WebAssembly.Suspending !== 'function' || typeof WebAssembly.promising !== 'function' ||
+        self.DUDOZIVO_READS === 'sync') return;
+    const instantiate = WebAssembly.instantiate;
+    WebAssembly.instantiate = function (binary, imports) {
+      WebAssembly.instantiate = instantiate;
+      const lib = imports && imports.a;
+      for (const k of Object.keys(lib || {})) {
+        if (typeof lib[k] === 'function' && lib[k].name === '_fd_read') {
+          waitingReads.sync = lib[k];
+          lib[k] = new WebAssembly.Suspending((...a) => waitingReads.read(...a));
+        }
+      }
+      return instantiate.apply(this, arguments);
+    };
+  },
+  // The tools' entry points, which may wait: the exports themselves, which
+  // the module's wrappers name. Both tools read through the hook, so both
+  // run so; without it they are the module's own.
+  start(m) {
+    for (const entry of ['_dudozivo_web_pack', '_dudozivo_web_list']) {
+      const name = /Module\["asm"\]\["(\w+)"\]/.exec(String(m[entry]));
+      const raw = name && m.asm && m.asm[name[1]];
+      if (!this.sync || typeof raw !== 'function') {
+        this.entries = null;
+        return;
+      }
+      const promising = WebAssembly.promising(raw);
+      this.entries[entry] = async (...a) => {
+        this.waiting = true;
+        try { return await promising(...a); } finally { this.waiting = false; this.end(); }
+      };
+    }
+  },
+  // The bytes of the node at `position` that may be read by waiting: a
+  // File not read ahead whole, or the parts of the image.
+  source(node, position) {
+    if (node.partsAt) return node.partsAt(position);
+    const blob = node.contents;
+    if (blob instanceof Blob && !prefetched.get(blob)) return { blob, end: blob.size };
+    return null;
+  },
+  read(fd, iov, iovcnt, pnum) {
+    const stream = this.waiting ? module.FS.getStream(fd) : null;
+    const position = stream ? stream.position : 0;
+    const source = stream && iovcnt === 1 && this.source(stream.node, position);
+    if (!source) return this.sync(fd, iov, iovcnt, pnum);
+    return (async () => {
+      const view = () => new DataView(module.HEAPU8.buffer);
+      const ptr = view().getUint32(iov, true);
+      const length = Math.min(view().getUint32(iov + 4, true), Math.max(0, source.end - position));
+      let done = 0;
+      try {
+        while (done < length) {
+          const slice = await this.slice(source.blob, position + done);
+          if (!slice) break;
+          const n = Math.min(length - done, slice.start + slice.bytes.length - (position + done));
+          module.HEAPU8.set(slice.bytes.subarray(position + done - slice.start, position + done - slice.start + n), ptr + done);
+          done += n;
+        }
+      } catch (e) {
+        return 29;  // EIO: a File changed or gone since it was chosen
+      }
+      stream.position = position + done;
+      view().setUint32(pnum, done, true);
+      return 0;
+    })();
+  },
+  // The slice of the pass that holds `at`: a pass starts where a read finds
+  // none, with a slice of FIRST bytes; each read further on keeps IN_FLIGHT slices
+  // in flight, each twice the last up to SLICE.
+  async slice(blob, at) {
+    let pass = this.pass;
+    const from = pass && (pass.queue.length ? pass.queue[0].start : pass.next);
+    if (!pass || pass.blob !== blob || at < from || at > pass.next) {
+      this.end();
+      pass = this.pass = { blob, next: at, size: FIRST / 2, queue: [] };
+      this.request(pass);
+    } else {
+      while (pass.queue.length && pass.queue[0].end + BEHIND <= at) pass.queue.shift();
+      while (pass.queue.filter((x) => x.end > at).length < IN_FLIGHT && pass.next < blob.size) this.request(pass);
+    }
+    const slice = pass.queue.find((x) => at >= x.start && at < x.end);
+    if (!slice) return null;
+    if (!slice.bytes) {
+      const t0 = performance.now();
+      slice.bytes = new Uint8Array(await slice.promise);
+      spent.reading += performance.now() - t0;
+    }
+    return slice;
+  },
+  request(pass) {
+    pass.size = Math.min(SLICE / 4, pass.size * 2);
+    const start = pass.next;
+    const end = Math.min(pass.blob.size, start + pass.size);
+    const promise = pass.blob.slice(start, end).arrayBuffer();
+    promise.catch(() => {});
+    pass.queue.push({ start, end, promise, bytes: null });
+    pass.next = end;
+  },
+  // The slices of a pass left behind go with the next collection of
+  // garbage: given back by transfer(0), the bytes of an asynchronous read
+  // stay until then all the same, and a gigabyte's pass then holds them all.
+  end() {
+    this.pass = null;
+  },
+};
+
+// Gives the memory of bytes read back at once, rather than at the next
+// collection of garbage: a pass over a gigabyte leaves dozens of slices.
+function release(bytes) {
+  if (ArrayBuffer.prototype.transfer) bytes.buffer.transfer(0);
+}
+
 // Empties a folder of the in-memory file system, a mounted one unmounted.
 function clear(path) {
   const FS = module.FS;
+  for (const x of slices) release(x.bytes);
+  slices = [];
   for (const name of FS.readdir(path)) {
     if (name === '.' || name === '..') continue;
     const p = path + '/' + name;
@@ -94,46 +245,70 @@ function clear(path) {
   }
 }
 
-// The image: in memory while it is small, then a Blob, which the browser
-// may keep on disk, with only the last writes in the module's reach. Writes
-// at the end (all the packer makes but for a cut after a failure) are
-// appended; any other write or a cut makes a new Blob of slices, which
-// copies nothing.
+// The image: the parts of a Blob, whose bytes the browser keeps outside the
+// worker's heap (and may keep on disk), then the bytes written last, in
+// memory a CHUNK at a time. The download is that Blob, with no second copy.
+// An image of up to IN_MEMORY bytes stays in memory whole, where the lister
+// reads it fastest; beyond that, every TAIL bytes in memory become one part,
+// copied once out of memory. A large piece of a chosen file copied to the
+// end (copy_to_end) becomes a part by itself: a slice of the File, so that
+// its bytes are read only when the image is. A write into the parts or a cut
+// there makes a new list of parts from slices of the old ones, which copies
+// nothing.
 const IN_MEMORY = 64 << 20;
-const TAIL = 16 << 20;
-function blobFile(path) {
+const BY_REFERENCE = 1 << 20;
+const TAIL = 32 << 20;
+const CHUNK = 1 << 20;
+const ZEROS = new Uint8Array(CHUNK);
+function imageFile(path) {
   const FS = module.FS;
   const node = FS.create(path, 0o666);
-  let memory = new Uint8Array(1 << 16);  // null once the image is a Blob
-  let blob = null;
-  const tail = new Uint8Array(TAIL);
-  let tailLength = 0;
+  let parts = [];   // Blobs: the image's first `stored` bytes
+  let stored = 0;
+  let whole = null; // new Blob(parts), while parts stand
+  let chunks = [];  // the bytes from `stored` on; a missing chunk is zeros
   let size = 0;
-  const settle = () => {
-    if (tailLength) blob = new Blob([blob, tail.slice(0, tailLength)]);
-    tailLength = 0;
+  const partsBlob = () => whole || (whole = new Blob(parts));
+  const setParts = (list, length) => {
+    parts = list.filter((x) => x.size > 0);
+    whole = null;
+    stored = length;
   };
-  // Room for `length` bytes in memory, or the change to a Blob.
-  const room = (length) => {
-    if (!memory || length <= memory.length) return;
-    if (length > IN_MEMORY) {
-      blob = new Blob([memory.subarray(0, size)]);
-      memory = null;
-      return;
+  // The bytes in memory become a part.
+  const store = () => {
+    if (size === stored) return;
+    const t0 = performance.now();
+    const list = [];
+    for (let i = 0, left = size - stored; left > 0; i++, left -= CHUNK) list.push((chunks[i] || ZEROS).subarray(0, Math.min(left, CHUNK)));
+    setParts([...parts, new Blob(list)], size);
+    chunks = [];
+    spent.parts += performance.now() - t0;
+  };
+  // Copies bytes into memory at `at` (at least `stored`).
+  const put = (bytes, at) => {
+    for (let done = 0; done < bytes.length;) {
+      const i = Math.floor((at + done - stored) / CHUNK);
+      const within = (at + done - stored) % CHUNK;
+      const n = Math.min(bytes.length - done, CHUNK - within);
+      if (!chunks[i]) chunks[i] = new Uint8Array(CHUNK);
+      chunks[i].set(bytes.subarray(done, done + n), within);
+      done += n;
     }
-    const grown = new Uint8Array(Math.min(IN_MEMORY, Math.max(length, 2 * memory.length)));
-    grown.set(memory.subarray(0, size));
-    memory = grown;
   };
+  const settle = () => { if (size > IN_MEMORY && size - stored >= TAIL) store(); };
   const resize = (length) => {
-    room(length);
-    if (memory) {
-      if (length > size) memory.fill(0, size, length);
-    } else {
-      settle();
-      blob = length <= blob.size ? blob.slice(0, length) : new Blob([blob, new Uint8Array(length - blob.size)]);
+    if (length < stored) {
+      setParts([partsBlob().slice(0, length)], length);
+      chunks = [];
+    } else if (length < size) {
+      // What lies past the new end is zeros again, as a longer file finds it.
+      const keep = Math.ceil((length - stored) / CHUNK);
+      chunks.length = Math.min(chunks.length, keep);
+      const last = chunks[keep - 1];
+      if (last && (length - stored) % CHUNK) last.fill(0, (length - stored) % CHUNK);
     }
     size = node.usedBytes = length;
+    settle();
   };
   const memfs = node.node_ops;
   node.node_ops = { ...memfs, setattr(n, attr) {
@@ -144,43 +319,49 @@ function blobFile(path) {
   node.stream_ops = { ...node.stream_ops,
     write(stream, buffer, offset, length, position) {
       const bytes = buffer.subarray(offset, offset + length);
-      if (position > size) resize(position);
-      room(position + length);
-      if (memory) {
-        memory.set(bytes, position);
-      } else if (position !== size) {
-        settle();
-        blob = new Blob([blob.slice(0, position), bytes.slice(), blob.slice(position + length)]);
-      } else if (length > TAIL) {
-        settle();
-        blob = new Blob([blob, bytes.slice()]);
+      if (position < stored) {
+        store();
+        const blob = partsBlob();
+        const end = Math.max(size, position + length);
+        setParts([blob.slice(0, position), new Blob([bytes]), blob.slice(position + length)], end);
+        size = end;
       } else {
-        if (tailLength + length > TAIL) settle();
-        tail.set(bytes, tailLength);
-        tailLength += length;
+        put(bytes, position);
+        size = Math.max(size, position + length);
       }
-      size = node.usedBytes = Math.max(size, position + length);
+      node.usedBytes = size;
       node.timestamp = Date.now();
+      settle();
       return length;
     },
     read(stream, buffer, offset, length, position) {
-      if (position >= size) return 0;
-      if (memory) {
-        const n = Math.min(length, size - position);
-        buffer.set(memory.subarray(position, position + n), offset);
-        return n;
+      let done = 0;
+      if (position < stored) {
+        done = readBlob(partsBlob(), buffer, offset, Math.min(length, stored - position), position);
+        if (position + done < stored) return done;
       }
-      settle();
-      const got = new FileReaderSync().readAsArrayBuffer(blob.slice(position, position + length));
-      buffer.set(new Uint8Array(got), offset);
-      return got.byteLength;
+      while (done < length && position + done < size) {
+        const at = position + done - stored;
+        const n = Math.min(length - done, CHUNK - at % CHUNK, size - position - done);
+        const chunk = chunks[Math.floor(at / CHUNK)] || ZEROS;
+        buffer.set(chunk.subarray(at % CHUNK, at % CHUNK + n), offset + done);
+        done += n;
+      }
+      return done;
     },
     mmap() { throw new FS.ErrnoError(43); },  // ENODEV
   };
+  node.partsAt = (position) => (position < stored ? { blob: partsBlob(), end: stored } : null);
+  // The copy of a piece of a chosen file to the end, by reference.
+  node.appendBlob = (blob) => {
+    store();
+    setParts([...parts, blob], size + blob.size);
+    size = node.usedBytes = stored;
+    node.timestamp = Date.now();
+  };
   return () => {
-    if (memory) return new Blob([memory.subarray(0, size)], { type: 'application/octet-stream' });
-    settle();
-    return blob;
+    store();
+    return new Blob([partsBlob()], { type: 'application/octet-stream' });
   };
 }
 
@@ -211,8 +392,8 @@ async function readAhead(blobs) {
   return refused;
 }
 
-function listing(argv, dir, id) {
-  const result = run('_dudozivo_web_list', dir, argv, id, false);
+async function listing(argv, dir, id) {
+  const result = await run('_dudozivo_web_list', dir, argv, id, false);
   const out = result.lines.filter((l) => l.stream === 'stdout').map((l) => l.text).join('\n');
   let json = null;
   try { json = out ? JSON.parse(out) : null; } catch (e) { json = null; }
@@ -223,25 +404,28 @@ function listing(argv, dir, id) {
 async function build(req) {
   const FS = module.FS;
   clear('/job');
+  spent.reading = spent.parts = 0;
   const t = performance.now();
   const blobs = req.inputs.map(({ path, file }) => ({ name: path, data: file }));
   const refused = await readAhead(blobs);
   if (refused.length) return { refused };
   FS.mkdir('/job/in');
   FS.mount(FS.filesystems.WORKERFS, { blobs }, '/job/in');
-  const made = blobFile('/job/' + req.image);
+  const made = imageFile('/job/' + req.image);
   const t0 = performance.now();
-  const pack = run('_dudozivo_web_pack', '/job', req.argv, req.id, true);
+  const pack = await run('_dudozivo_web_pack', '/job', req.argv, req.id, true);
   const ms = performance.now() - t0;
+  const packSpent = { ...spent };
   let image = null;
   let list = null;
   const t1 = performance.now();
   if (pack.status === 0) {
-    list = listing(req.listArgv, '/job', req.id);
+    list = await listing(req.listArgv, '/job', req.id);
     image = made();
   }
   clear('/job');
-  return { pack, ms, image, list, times: { check: t0 - t, pack: ms, list: performance.now() - t1 } };
+  return { pack, ms, image, list, times: { check: t0 - t, pack: ms, list: performance.now() - t1,
+    reading: { pack: packSpent.reading, list: spent.reading - packSpent.reading }, parts: spent.parts } };
 }
 
 async function list(req) {
@@ -251,7 +435,7 @@ async function list(req) {
   if (refused.length) return { refused };
   FS.mkdir('/look/m');
   if (req.blobs.length) FS.mount(FS.filesystems.WORKERFS, { blobs: req.blobs }, '/look/m');
-  const result = listing(req.argv, '/look/m', req.id);
+  const result = await listing(req.argv, '/look/m', req.id);
   clear('/look');
   return { list: result };
 }
@@ -280,6 +464,48 @@ function entries(req) {
   return { entries: list, endRecord: module._dudozivo_web_end_record_size() };
 }
 
+// The module, with the worker's own file operations.
+waitingReads.prepare();
+const ready = createDudozivo({
+  stdin: () => null,
+  stdout: (byte) => take('stdout', byte),
+  stderr: (byte) => take('stderr', byte),
+}).then((m) => {
+  module = m;
+  const workerfs = m.FS.filesystems.WORKERFS;
+  // A File that changed or went away since it was chosen cannot be read: the
+  // tool sees an input/output error, as for a failing disk, and says so.
+  // A small file read ahead (see readAhead) is served from its bytes.
+  workerfs.stream_ops.read = function (stream, buffer, offset, length, position) {
+    const ahead = stream.node.contents && prefetched.get(stream.node.contents);
+    if (ahead) {
+      const n = Math.max(0, Math.min(length, ahead.length - position));
+      buffer.set(ahead.subarray(position, position + n), offset);
+      return n;
+    }
+    return readBlob(stream.node.contents, buffer, offset, length, position);
+  };
+  // The packer copies the rest of an input to the end of the image
+  // (copy_to_end): a piece of a chosen file of BY_REFERENCE bytes or more
+  // becomes a part of the image as a slice of the File, as the kernel copies
+  // between files on Linux; its bytes are read only when the image is.
+  m.copyToEnd = (inFd, outFd, n) => {
+    const input = m.FS.getStream(inFd);
+    const output = m.FS.getStream(outFd);
+    if (!input || !output || !output.node.appendBlob || !(input.node.contents instanceof Blob) || n < BY_REFERENCE) return -1;
+    const from = input.position;
+    const to = Math.min(input.node.size, from + n);
+    if (to <= from) return 0;
+    output.node.appendBlob(input.node.contents.slice(from, to));
+    input.position = to;
+    output.position = output.node.usedBytes;
+    return to - from;
+  };
+  m.FS.mkdir('/job');
+  m.FS.mkdir('/look');
+  waitingReads.start(m);
+});
+
 onmessage = async (ev) => {
   await ready;
   const req = ev.data;
@@ -292,4 +518,5 @@ onmessage = async (ev) => {
   postMessage({ id: req.id, kind: 'done', ...answer });
 };
 postMessage({ kind: 'loading' });
-ready.then(() => postMessage({ kind: 'ready' }));
+// How the lister reads: 'waiting' (JSPI) or 'sync'.
+ready.then(() => postMessage({ kind: 'ready', reads: waitingReads.entries?._dudozivo_web_list ? 'waiting' : 'sync' }));

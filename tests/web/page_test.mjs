@@ -198,7 +198,9 @@ const files = {
   'notes.txt': Buffer.from('three keys.\nand a line without a fill of zero\n'),
   'extra.txt': Buffer.from('removed again'),
   'other/hello.nes': ines(1, 1, 5),
-  // Larger than the packer's 2 MiB window: the page's files are read in pieces.
+  // Larger than the packer's 2 MiB window: the page's files are read in
+  // pieces, and most of it goes into the image as a slice of the file, with
+  // entries written after it.
   'big.bin': bytes(3 * 1048576 + 5),
 };
 for (const [name, data] of Object.entries(files)) put(src, name, data);
@@ -207,7 +209,7 @@ for (const [name, data] of Object.entries(files)) put(src, name, data);
 for (const [name, to] of [['base.bin', 'base.bin'], ['hello.nes', 'hello.nes'], ['music.nes', 'music.nes'],
   ['notes.txt', 'notes.txt'], ['big.bin', 'big.bin'], ['other/hello.nes', '2/hello.nes']]) put(cliDir, 'in/' + to, files[name]);
 
-await test('build: the image and the console lines are the command-line packer\'s', async () => {
+async function builtAsTheCli() {
   await (await page.$('#base-file')).uploadFile(path.join(src, 'base.bin'));
   const inputs = await page.$('#input-files');
   await inputs.uploadFile(...['notes.txt', 'extra.txt', 'hello.nes', 'music.nes', 'big.bin'].map((n) => path.join(src, n)));
@@ -249,7 +251,8 @@ await test('build: the image and the console lines are the command-line packer\'
   // The end record, the last part, lies inside the map, where the pointer reaches it.
   const [end, map] = await page.$eval('#map', (m) => [m.querySelector('g.end rect').getBoundingClientRect().right, m.getBoundingClientRect().right]);
   assert.ok(end <= map + 0.5, `the end record ends at ${end}, past the map's edge at ${map}`);
-});
+}
+await test('build: the image and the console lines are the command-line packer\'s', builtAsTheCli);
 
 // Each row changes something after a build, or not, and says what Download
 // must then do: give the build's bytes, or nothing until the next Build.
@@ -288,6 +291,22 @@ await test('the download is the last build, and only while it is what the page s
   assert.deepEqual(await downloadState(), { disabled: true, stale: false });
   assert.equal(await page.$$eval('#map g', (g) => g.length), 0, 'the old map stayed');
   fs.writeFileSync(path.join(src, 'music.nes'), files['music.nes']);
+  // A file changed on disk after the build whose image holds a slice of it:
+  // Download names the file and waits for the next Build.
+  await page.reload();
+  await page.waitForSelector('body[data-ready="true"]');
+  await (await page.$('#base-file')).uploadFile(path.join(src, 'base.bin'));
+  await (await page.$('#input-files')).uploadFile(...['hello.nes', 'big.bin'].map((n) => path.join(src, n)));
+  await setName('cart.bin');
+  await build();
+  assert.deepEqual(await downloadState(), { disabled: false, stale: false });
+  fs.writeFileSync(path.join(src, 'big.bin'), bytes(files['big.bin'].length));
+  await press('#download');
+  await page.waitForFunction(() => document.getElementById('download').disabled);
+  assert.deepEqual((await consoleOf('pack-console')).page,
+    ['big.bin: cannot be read (NotReadableError): changed or gone since the build; build again']);
+  assert.deepEqual(await downloadState(), { disabled: true, stale: false });
+  fs.writeFileSync(path.join(src, 'big.bin'), files['big.bin']);
 });
 
 await test('hostile names: the page packs what the command line packs', async () => {
@@ -351,6 +370,38 @@ await test('one entry downloaded is what -x extracts; a saved list opens in its 
   assert.deepEqual(await page.$$eval('#inputs li', (l) => l.map((x) => x.firstChild.textContent.trim())), order);
   assert.equal(await page.$eval('#out-name', (o) => o.value), 'a.nes');
 });
+
+// ROMs whose bytes the packer reads for their checksums are written to the
+// image, not copied by reference: beyond the size the page keeps in memory,
+// they go out of memory as parts, and the lister reads them back from there.
+async function largerThanMemory() {
+  const dir = path.join(workDir, 'roms');
+  const piece = bytes(1 << 20);
+  const names = [];
+  for (let i = 0; i < 12; i++) {
+    const rom = ines(255, 255);
+    for (let at = 16; at < rom.length; at += piece.length) piece.copy(rom, at, (i * 4099 + at) % piece.length);
+    rom[17] = i;
+    names.push(`rom${i}.nes`);
+    put(dir, `in/rom${i}.nes`, rom);
+  }
+  put(dir, 'in/base.bin', bytes(777));
+  await page.reload();
+  await page.waitForSelector('body[data-ready="true"]');
+  await (await page.$('#base-file')).uploadFile(path.join(dir, 'in/base.bin'));
+  await (await page.$('#input-files')).uploadFile(...names.map((n) => path.join(dir, 'in', n)));
+  await press('#end-record');
+  await setName('roms.bin');
+  await build();
+  const shown = await expectSameRun('pack-console', packer, dir);
+  assert.equal(shown.status, 0);
+  const made = fs.readFileSync(path.join(dir, 'roms.bin'));
+  assert.ok(made.length > 64 << 20, `the image is only ${made.length} bytes`);
+  sameBytes(await takeDownload('roms.bin'), made, 'the image');
+  await expectSameRun('list-console', lister, dir);
+  fs.rmSync(dir, { recursive: true });
+}
+await test('an image larger than the page keeps in memory: the packer\'s and the lister\'s', largerThanMemory);
 
 await test('an input refused: the packer\'s own error line, the others packed', async () => {
   // An input of 2 GiB + 1 byte (a sparse file) is too large for an entry.
@@ -563,7 +614,7 @@ async function measuredBuild(dir, names, out) {
     `the lister's --json ${(tCli - tPack).toFixed(0)} ms); browser memory ` +
     `${mib(before)} MiB before, peak ${mib(peak)} MiB; longest main-thread task ${longest.toFixed(0)} ms`);
   fs.rmSync(want);
-  return { longest };
+  return { longest, grown: peak - before };
 }
 
 if (bench) {
@@ -632,7 +683,11 @@ if (process.env.DUDOZIVO_WEB_LARGE) {
     const fd = fs.openSync(path.join(dir, 'in/huge.bin'), 'w');
     for (let i = 0; i < 1024; i++) { piece[0] = i & 255; piece[1] = i >> 8; fs.writeSync(fd, piece); }
     fs.closeSync(fd);
-    const { longest } = await measuredBuild(dir, ['huge.bin'], 'huge-image.bin');
+    const { longest, grown } = await measuredBuild(dir, ['huge.bin'], 'huge-image.bin');
+    // The page aims at no more than the image's size and 256 MiB (the
+    // figure is printed above); a page that holds the gigabyte twice, in its
+    // memory and in a Blob, fails this bound, which no machine's load moves.
+    assert.ok(grown <= 2 * 2 ** 30, `the browser grew by ${(grown / 2 ** 20).toFixed(0)} MiB`);
     // The page aims at no main-thread task over 100 ms (the figure is
     // printed above); the bound held here is one that no loaded or slow
     // machine reaches, while a build on the main thread (seconds for a
@@ -648,6 +703,19 @@ if (process.env.DUDOZIVO_WEB_LARGE) {
     fs.rmSync(dir, { recursive: true });
   });
 }
+
+// The lister reads by waiting for the browser's reads where it has JSPI,
+// else with FileReaderSync: the same builds the other way.
+console.log(`     the lister's reads: ${await page.evaluate(() => document.body.dataset.reads)}`);
+await test('the same without waiting reads: a build as the command line\'s, an image larger than memory', async () => {
+  await page.goto(pageUrl + '?reads=sync');
+  await page.waitForSelector('body[data-ready="true"]');
+  assert.equal(await page.evaluate(() => document.body.dataset.reads), 'sync');
+  await builtAsTheCli();
+  await largerThanMemory();
+  await page.goto(pageUrl);
+  await page.waitForSelector('body[data-ready="true"]');
+});
 
 await test('nothing is fetched from the network, and the page reports no error', async () => {
   const foreign = requests.filter((u) => !(u.startsWith(pathToFileURL(webDir).href + '/') || u.startsWith('data:') || u.startsWith('blob:')));
