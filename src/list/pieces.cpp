@@ -1,6 +1,7 @@
 #include "pieces.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 namespace dudozivo {
@@ -11,64 +12,88 @@ namespace {
 // image is all in the first).
 constexpr int AREAS = 4;
 
-// One part of an entry's data, [from, to), read into its own buffer and
-// summed area by area: the CRCs of the part's bytes in each area wanted.
-struct Part {
+// An entry's data cut into pieces of one run each, which two threads take
+// in turn, each the next one left, into its own buffer: when one of them
+// is held up the other takes the pieces it would have taken, so neither
+// waits for the other longer than a piece. A window of at most WINDOW
+// pieces at a time, so that the pieces' sums take a fixed room.
+constexpr std::size_t WINDOW = 64;
+
+struct Pieces {
     platform::File file;
-    std::uint64_t data_at = 0;
-    std::uint64_t from = 0, to = 0;
-    const std::uint64_t* bounds = nullptr;  // area a is [bounds[a], bounds[a + 1])
-    const bool* wanted = nullptr;
-    unsigned char* buffer = nullptr;
-    std::size_t size = 0;
-    std::uint32_t crc[AREAS] = {};
-    int error = 0;  // a read that failed: its errno, EIO for a short one
+    std::uint64_t data_at = 0;                    // where the data begins in the image
+    std::uint64_t first = 0;                      // where the window's first piece begins in the data
+    std::uint64_t end = 0;                        // where its last piece ends
+    std::size_t size = 0;                         // bytes of a piece (the last may have fewer)
+    std::uint64_t bounds[AREAS + 1] = {};         // area a is [bounds[a], bounds[a + 1])
+    bool wanted[AREAS] = {};
+    std::atomic<std::size_t> next{0};             // the next piece to take
+    struct alignas(64) Sums {                     // one cache line per piece: the two threads
+        std::uint32_t crc[AREAS];                 // write pieces side by side
+        int error;                                // a failed read: its errno, EIO for a short one
+    } sums[WINDOW];
 };
 
-void sum_part(void* context) {
-    Part& p = *static_cast<Part*>(context);
-    for (std::uint64_t at = p.from; at < p.to;) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(p.size, p.to - at));
-        const std::int64_t got = platform::read_at(p.file, p.data_at + at, p.buffer, n);
-        if (got != static_cast<std::int64_t>(n)) {
-            p.error = got < 0 ? errno : EIO;
-            return;
-        }
+struct Taker {
+    Pieces* pieces;
+    unsigned char* buffer;
+};
+
+void take_pieces(void* context) {
+    Pieces& p = *static_cast<Taker*>(context)->pieces;
+    unsigned char* buffer = static_cast<Taker*>(context)->buffer;
+    for (;;) {
+        const std::size_t k = p.next.fetch_add(1, std::memory_order_relaxed);
+        const std::uint64_t at = p.first + k * std::uint64_t{p.size};
+        if (k >= WINDOW || at >= p.end) return;
+        Pieces::Sums& sums = p.sums[k];
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(p.size, p.end - at));
+        const std::int64_t got = platform::read_at(p.file, p.data_at + at, buffer, n);
+        sums.error = got == static_cast<std::int64_t>(n) ? 0 : got < 0 ? errno : EIO;
         for (int a = 0; a < AREAS; ++a) {
+            sums.crc[a] = 0;
             const std::uint64_t begin = std::max(at, p.bounds[a]);
-            const std::uint64_t end = std::min(at + n, p.bounds[a + 1]);
-            if (p.wanted[a] && begin < end) {
-                p.crc[a] = crc32_update(p.crc[a], p.buffer + (begin - at), static_cast<std::size_t>(end - begin));
+            const std::uint64_t stop = std::min(at + n, p.bounds[a + 1]);
+            if (sums.error == 0 && p.wanted[a] && begin < stop) {
+                sums.crc[a] = crc32_update(0, buffer + (begin - at), static_cast<std::size_t>(stop - begin));
             }
         }
-        at += n;
     }
 }
 
-// The sums of an entry of two runs or more: its data in two parts, summed
-// at once where the system has a second thread. Each part reads once what
-// it sums, so the copy out of the file and the sums are both split.
+// The sums of an entry of two runs or more, its pieces read and summed by
+// two threads at once where the system has a second one: the copy out of
+// the file and the sums are both shared.
 EntrySums sum_in_two(const Entry& entry, bool crc, const RomAreaStream& rom, ImageBytes& image) {
     const std::uint64_t n = entry.size;
-    const std::uint64_t data_at = entry.data_offset();
+    Pieces p;
+    p.file = image.file();
+    p.data_at = entry.data_offset();
+    p.size = image.run_size();
     const std::uint64_t bounds[AREAS + 1] = {0, rom.active ? rom.prg_begin : n, rom.active ? rom.chr_begin : n,
                                              rom.active ? rom.chr_end : n, n};
     const bool wanted[AREAS] = {crc, rom.active, rom.active, crc && rom.active};
-    // The second part begins on a page of the file, where one lies past the
-    // data's first byte.
-    std::uint64_t split = n / 2;
-    const std::uint64_t page_at = (data_at + split) & ~std::uint64_t{4095};
-    if (page_at > data_at) split = page_at - data_at;
-    Part first{image.file(), data_at, 0, split, bounds, wanted, image.run_buffer(), image.run_size()};
-    Part second{image.file(), data_at, split, n, bounds, wanted, image.second_buffer(), image.run_size()};
-    platform::run_two(sum_part, &second, sum_part, &first);
-    // The first failed read in the image's order ends the run.
-    if (first.error != 0) image.end_on_fault(first.error);
-    if (second.error != 0) image.end_on_fault(second.error);
-    std::uint32_t area[AREAS];
-    for (int a = 0; a < AREAS; ++a) {
-        const std::uint64_t in_second = bounds[a + 1] > split ? bounds[a + 1] - std::max(split, bounds[a]) : 0;
-        area[a] = crc32_combine(first.crc[a], second.crc[a], in_second);
+    std::copy(bounds, bounds + AREAS + 1, p.bounds);
+    std::copy(wanted, wanted + AREAS, p.wanted);
+    Taker mine{&p, image.run_buffer()}, beside{&p, image.second_buffer()};
+    std::uint32_t area[AREAS] = {};
+    for (std::uint64_t first = 0; first < n; first = p.end) {
+        p.first = first;
+        p.end = first + std::min<std::uint64_t>(n - first, std::uint64_t{WINDOW} * p.size);
+        p.next.store(0, std::memory_order_relaxed);
+        platform::run_two(take_pieces, &beside, take_pieces, &mine);
+        for (std::size_t k = 0; k * std::uint64_t{p.size} < p.end - first; ++k) {
+            const Pieces::Sums& sums = p.sums[k];
+            // The first failed read in the image's order ends the run.
+            if (sums.error != 0) image.end_on_fault(sums.error);
+            const std::uint64_t at = first + k * std::uint64_t{p.size};
+            const std::uint64_t to = std::min<std::uint64_t>(at + p.size, p.end);
+            for (int a = 0; a < AREAS; ++a) {
+                const std::uint64_t begin = std::max(at, bounds[a]);
+                const std::uint64_t stop = std::min(to, bounds[a + 1]);
+                if (wanted[a] && begin < stop) area[a] = crc32_combine(area[a], sums.crc[a], stop - begin);
+            }
+        }
     }
     EntrySums sums;
     if (rom.active) {
