@@ -6,11 +6,12 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <csignal>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
+#include <cstdlib>
 
 #include "program.hpp"
 #include "program_unix.hpp"
@@ -99,10 +100,22 @@ void* run_beside(void*) {
     for (;;) {
         wait_past(beside_thread.asked, seen);
         seen = beside_thread.asked.value.load(std::memory_order_acquire);
+        if (beside_thread.job == nullptr) return nullptr;  // the program ends
         beside_thread.job(beside_thread.context);
         bump(beside_thread.done, seen);
     }
     return nullptr;
+}
+
+pthread_t second_id;
+
+// At the program's end, whichever way it ends (std::exit included): the
+// thread is given its last job, none, and joined, so that nothing of it is
+// left behind.
+void end_second_thread() {
+    beside_thread.job = nullptr;
+    bump(beside_thread.asked, beside_thread.asked.value.load() + 1);
+    ::pthread_join(second_id, nullptr);
 }
 
 // The thread, made at the first call; it waits for jobs until the program
@@ -110,10 +123,9 @@ void* run_beside(void*) {
 bool second_thread() {
     if (second == Second::not_tried) {
         second = Second::none;
-        pthread_t thread;
-        if (cpus_to_run_on() > 1 && ::pthread_create(&thread, nullptr, run_beside, nullptr) == 0) {
-            ::pthread_detach(thread);
+        if (cpus_to_run_on() > 1 && ::pthread_create(&second_id, nullptr, run_beside, nullptr) == 0) {
             second = Second::running;
+            std::atexit(end_second_thread);
         }
     }
     return second == Second::running;
