@@ -383,8 +383,8 @@ TEST_F(ListChecks, ImageCutWhileListedEndsWithItsErrorLine) {
     }
 }
 
-// A large iNES entry, whose data the lister reads in two parts at once
-// where it can, cut inside the first part and inside the second: either
+// A large iNES entry, whose sums the lister takes over several runs, cut
+// inside its first run, inside a later one and before its last byte: the
 // read past the cut ends the run with the error line and status 1, in the
 // plain and the checked listing alike, and no line for the entry is
 // printed with sums of bytes it never read.

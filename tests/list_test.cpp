@@ -482,9 +482,8 @@ TEST(ListNames, SortedDuplicatesNameTheFirstEntryOfTheChain) {
 }
 
 // The CRC of an entry's data is read together with its PRG and CHR areas,
-// and an entry of two runs or more in two parts summed at once: iNES
-// entries with and without bytes after the CHR area, one whose parts meet
-// in the CHR area and one where they meet in the bytes after it, an empty
+// a run at a time: iNES entries with and without bytes after the CHR area
+// (a run ending inside the CHR area or in the bytes after it), an empty
 // PRG or CHR area, a cut one (no areas), another extension, and lengths
 // around two runs; each against the CRC of its bytes and the packer's P
 // and C checksums, with the CRC asked for and without.
@@ -510,8 +509,8 @@ TEST(ListSums, EntrySumsAreThoseOfTheData) {
         const std::string image = header(DUDOZIVO_ENTRY_MAGIC_NUM, "rom", c.ext, size) + c.data +
                                   std::string(DUDOZIVO_FILL(size), '\0');
         const RomChecksums rom = rom_area_checksums(c.ext, reinterpret_cast<const unsigned char*>(c.data.data()), c.data.size());
-        // Runs of 64 bytes put entries from 128 bytes on in two parts, which
-        // meet off a page; runs of 4096 put the meeting on a page.
+        // Runs of 64 bytes put every area edge inside some run; runs of a
+        // page put them on and off the runs' edges.
         for (const BytesLimits& reads : {BytesLimits{}, TINY_READS, BytesLimits{4096, 2, 4096}}) {
             OpenedImage opened;
             ASSERT_NO_FATAL_FAILURE(write_and_open(dir.file("image"), image, &opened, reads));
@@ -527,8 +526,8 @@ TEST(ListSums, EntrySumsAreThoseOfTheData) {
                 }
                 EXPECT_EQ(sums.rom.prg, rom.prg) << "reads of " << reads.run << (crc ? ", with the CRC" : "");
                 EXPECT_EQ(sums.rom.chr, rom.chr) << "reads of " << reads.run << (crc ? ", with the CRC" : "");
-                // Read again after the sums, the first bytes are the data's
-                // whichever buffer the parts took.
+                // Read again after the sums, the first bytes are the data's,
+                // whatever the sums left in the run.
                 const unsigned char* again = opened.bytes->run(e.data_offset(), size, &got);
                 EXPECT_EQ(std::string(reinterpret_cast<const char*>(again), got), c.data.substr(0, got));
             }

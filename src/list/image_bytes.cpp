@@ -26,22 +26,11 @@ void ImageBytes::read_whole(std::uint64_t offset, unsigned char* to, std::size_t
     // Fewer bytes than the length promised: the file was cut since it was
     // opened, and its missing bytes must never be read as whatever the
     // buffer held.
-    if (got != static_cast<std::int64_t>(n)) end_on_fault(got < 0 ? errno : EIO);
-}
-
-void ImageBytes::end_on_fault(int error) {
-    platform::close_file(file_);  // the run ends here: nothing is left open behind it
-    platform::end_run_on_image_fault(path_, error);
-}
-
-unsigned char* ImageBytes::run_buffer() {
-    run_length_ = 0;
-    return run_.get();
-}
-
-unsigned char* ImageBytes::second_buffer() {
-    if (!second_) second_.reset(new unsigned char[limits_.run]);
-    return second_.get();
+    if (got != static_cast<std::int64_t>(n)) {
+        const int error = got < 0 ? errno : EIO;
+        platform::close_file(file_);  // the run ends here: nothing is left open behind it
+        platform::end_run_on_image_fault(path_, error);
+    }
 }
 
 const unsigned char* ImageBytes::block(std::uint64_t b) {

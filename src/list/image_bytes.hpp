@@ -46,17 +46,6 @@ public:
     // The run's size: the most one call of run() gives.
     std::size_t run_size() const { return limits_.run; }
 
-    // For a pass that reads on its own (read_at into these buffers, maybe
-    // on two threads): the image's file, the run's buffer (the run is read
-    // afresh after) and a second one of the same size, made at the first
-    // call.
-    platform::File file() const { return file_; }
-    unsigned char* run_buffer();
-    unsigned char* second_buffer();
-    // Ends the run for a read that failed with `error` (EIO for a short
-    // one), as a failed read of this class does.
-    [[noreturn]] void end_on_fault(int error);
-
     // reader.h's read function over `context`, an ImageBytes: 0 for bytes
     // the image does not hold.
     static int read(void* context, std::uint64_t offset, unsigned char* buffer, unsigned n);
@@ -69,7 +58,6 @@ private:
     std::unique_ptr<unsigned char[]> blocks_;  // blocks_ slots of `block` bytes: block b in slot b % blocks
     std::unique_ptr<std::uint64_t[]> tags_;    // the block each slot holds, or NONE
     std::unique_ptr<unsigned char[]> run_;
-    std::unique_ptr<unsigned char[]> second_;
     std::uint64_t run_at_ = 0;
     std::size_t run_length_ = 0;
     unsigned char across_[64];  // bytes of at() that straddle two blocks

@@ -185,16 +185,6 @@ std::int64_t read_at(File f, std::uint64_t offset, unsigned char* buffer, std::s
 // the reads in larger steps. Only a hint.
 void read_ahead(File f);
 
-// Two jobs at once where the system can: `beside(beside_context)` on a
-// second thread that the program makes at the first call and keeps, while
-// the caller runs `mine(mine_context)`; returns when both have ended. Where
-// the program has a single CPU to run on or no thread can be made (and in
-// the page and on Windows), the caller runs both, `mine` first. One thread
-// calls it; neither job may end the run, each leaves its outcome in its
-// context.
-using Job = void (*)(void* context);
-void run_two(Job beside, void* beside_context, Job mine, void* mine_context);
-
 // Ends the run at once, for an image that could no longer be read as its
 // length promised (it was cut after it was opened, or the disk failed):
 // writes out what standard output holds, writes the error line

@@ -4,9 +4,6 @@
 // is the same with POSIX calls only, for other systems and for the build
 // option DUDOZIVO_PORTABLE_POSIX.
 #include <fcntl.h>
-#include <linux/futex.h>
-#include <sched.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -81,22 +78,6 @@ CopyResult copy_to_end(File in, File out, std::uint64_t n, unsigned char* buffer
         result.output_failed = rest.output_failed;
     }
     return result;
-}
-
-unsigned cpus_to_run_on() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    const int n = CPU_COUNT(&set);
-    return n > 1 ? static_cast<unsigned>(n) : 1;
-}
-
-void sleep_while(const std::atomic<std::uint32_t>& word, std::uint32_t seen) {
-    ::syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
-}
-
-void wake_one(std::atomic<std::uint32_t>& word) {
-    ::syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 void read_ahead(File f) {

@@ -2,12 +2,9 @@
 // (program_linux.cpp), here with POSIX calls only: the bytes between two
 // files go through the buffer, and an image to be read front to back gets
 // no hint (posix_fadvise is not on every POSIX system).
-#include <unistd.h>
-
 #include <cstdint>
 
 #include "program.hpp"
-#include "program_unix.hpp"
 
 namespace dudozivo::platform {
 
@@ -16,16 +13,5 @@ CopyResult copy_to_end(File in, File out, std::uint64_t n, unsigned char* buffer
 }
 
 void read_ahead(File) {}
-
-void sleep_while(const std::atomic<std::uint32_t>& word, std::uint32_t seen) {
-    word.wait(seen, std::memory_order_acquire);
-}
-
-void wake_one(std::atomic<std::uint32_t>& word) { word.notify_one(); }
-
-unsigned cpus_to_run_on() {
-    const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
-    return n > 1 ? static_cast<unsigned>(n) : 1;
-}
 
 }  // namespace dudozivo::platform

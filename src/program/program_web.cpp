@@ -59,11 +59,5 @@ std::int64_t read_at(File f, std::uint64_t offset, unsigned char* buffer, std::s
 // File) or in the module's memory: there is no read-ahead to ask for.
 void read_ahead(File) {}
 
-// The page runs one thread: the two jobs run one after the other.
-void run_two(Job beside, void* beside_context, Job mine, void* mine_context) {
-    mine(mine_context);
-    beside(beside_context);
-}
-
 }  // namespace platform
 }  // namespace dudozivo

@@ -454,12 +454,6 @@ std::int64_t read_at(File h, std::uint64_t offset, unsigned char* buffer, std::s
 // Windows reads ahead of sequential reads by itself.
 void read_ahead(File) {}
 
-// The two jobs run one after the other here.
-void run_two(Job beside, void* beside_context, Job mine, void* mine_context) {
-    mine(mine_context);
-    beside(beside_context);
-}
-
 namespace {
 
 // What names a file on a disk whatever the spelling of its path, hard links
