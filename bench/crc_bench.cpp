@@ -63,15 +63,16 @@ void BM_memcpy(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
-// The sizes of headers and small entries, and of large entries.
-#define CRC_SIZES Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096)->Arg(1048576)
+// The sizes of headers and small entries, and of large entries; 8 is below
+// the width of a vector.
+#define CRC_SIZES Arg(8)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096)->Arg(1048576)
 BENCHMARK(BM_crc32_block)->CRC_SIZES;
 BENCHMARK(BM_zlib_crc32)->CRC_SIZES;
 BENCHMARK(BM_libdeflate_crc32)->CRC_SIZES;
 BENCHMARK(BM_memcpy)->Arg(1048576);
 
 std::uint32_t kernel_crc(dudozivo::crc::Kernel k, const unsigned char* p, std::size_t n) {
-    return k(0xFFFFFFFFu, p, n) ^ 0xFFFFFFFFu;
+    return k(0, p, n);
 }
 
 // The kernels usable on this CPU, the portable ones included.
@@ -88,7 +89,7 @@ std::vector<dudozivo::crc::KernelInfo> usable_kernels() {
 
 bool all_agree() {
     const std::vector<unsigned char> data = test_bytes((1u << 20) + 64);
-    for (std::size_t n : {0u, 1u, 3u, 16u, 17u, 64u, 255u, 256u, 257u, 1000u, 1024u, 4096u, 1u << 20}) {
+    for (std::size_t n : {0u, 1u, 3u, 4u, 8u, 15u, 16u, 17u, 64u, 255u, 256u, 257u, 1000u, 1024u, 4096u, 1u << 20}) {
         for (std::size_t offset = 0; offset < 4; ++offset) {
             const unsigned char* p = data.data() + offset;
             const std::uint32_t want = crc32(0, p, static_cast<uInt>(n));

@@ -5,6 +5,10 @@
 #include <ostream>
 #include <string>
 #include <vector>
+#if __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "checksum/checksum.hpp"
 #include "crc32_kernels.hpp"
@@ -234,9 +238,7 @@ protected:
     void SetUp() override {
         if (!GetParam().supported()) GTEST_SKIP() << GetParam().name << " is not supported by this CPU";
     }
-    std::uint32_t crc(const unsigned char* p, std::size_t n) const {
-        return GetParam().run(0xFFFFFFFFu, p, n) ^ 0xFFFFFFFFu;
-    }
+    std::uint32_t crc(const unsigned char* p, std::size_t n) const { return GetParam().run(0, p, n); }
 };
 
 TEST_P(CrcKernel, KnownVectors) {
@@ -261,7 +263,8 @@ TEST_P(CrcKernel, EveryLengthAndAlignmentMatchesTheByteTable) {
             std::size_t failures = 0;
             for (std::size_t n = 0; n <= MAX_LENGTH; ++n) {
                 if (n > 0) expected = (expected >> 8) ^ table[(expected ^ p[n - 1]) & 0xFFu];
-                if (GetParam().run(start, p, n) != expected && ++failures <= 3) {
+                // The kernels take and give the register inverted.
+                if (~GetParam().run(~start, p, n) != expected && ++failures <= 3) {
                     ADD_FAILURE() << "length " << n << ", alignment " << align << ", start " << std::hex
                                   << start;
                 }
@@ -281,6 +284,38 @@ TEST_P(CrcKernel, BlocksOfSeveralMebibytes) {
             EXPECT_EQ(crc(bytes.data() + align, n), reference_crc32(block)) << n << " bytes at " << align;
         }
     }
+}
+
+// The input placed against pages that may not be read, ending at the first
+// and starting just after the second: a kernel that reads one byte outside
+// its input (a whole vector for a short input, eight bytes for four) faults
+// here, where an ordinary buffer would only hide it. Every length to past
+// where the short paths end.
+TEST_P(CrcKernel, ReadsNoByteOutsideItsInput) {
+#if __has_include(<sys/mman.h>)
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    void* map = mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    auto* const first = static_cast<unsigned char*>(map);
+    unsigned char* const inside = first + page;
+    const Bytes b = testing_support::random_bytes(page, 17);
+    std::memcpy(inside, b.data(), page);
+    ASSERT_EQ(mprotect(first, page, PROT_NONE), 0);
+    ASSERT_EQ(mprotect(inside + page, page, PROT_NONE), 0);
+    std::size_t failures = 0;
+    for (std::size_t n = 0; n <= 1100 && n <= page; ++n) {
+        if (crc(inside, n) != reference_crc32(b.substr(0, n)) && ++failures <= 3) {
+            ADD_FAILURE() << "length " << n << " from the page's start";
+        }
+        if (crc(inside + page - n, n) != reference_crc32(b.substr(page - n)) && ++failures <= 3) {
+            ADD_FAILURE() << "length " << n << " to the page's end";
+        }
+    }
+    munmap(map, 3 * page);
+    EXPECT_EQ(failures, 0u);
+#else
+    GTEST_SKIP() << "no mmap here to place the input against unreadable pages";
+#endif
 }
 
 // Every kernel the CPU has, put behind crc32_block and crc32_update, gives
@@ -321,10 +356,10 @@ TEST_F(Checksum, BlockCrcMatchesTheByteTableAtEveryLengthAndAlignment) {
     const AlignedBytes bytes(4096 + 16, 31);
     for (std::size_t align = 0; align < 16; ++align) {
         const unsigned char* p = bytes.data() + align;
-        std::uint32_t reg = 0xFFFFFFFFu;
+        std::uint32_t crc = 0;
         for (std::size_t n = 0; n <= 4096; ++n) {
-            if (n > 0) reg = dudozivo::crc::update_bytewise(reg, p + n - 1, 1);
-            if (crc32_block(p, n) != (reg ^ 0xFFFFFFFFu)) {
+            if (n > 0) crc = dudozivo::crc::update_bytewise(crc, p + n - 1, 1);
+            if (crc32_block(p, n) != crc) {
                 FAIL() << "length " << n << ", alignment " << align;
             }
         }

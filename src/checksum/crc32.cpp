@@ -34,6 +34,11 @@ std::uint32_t tables[8][256];
 // as it always did; afterwards the fastest supported kernel.
 crc::Kernel active_kernel = crc::update_bytewise;
 
+std::uint32_t load_le32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
 std::uint64_t load_le64(const unsigned char* p) {
     // Compilers turn this into one load on little-endian machines.
     return static_cast<std::uint64_t>(p[0]) | static_cast<std::uint64_t>(p[1]) << 8 |
@@ -42,23 +47,37 @@ std::uint64_t load_le64(const unsigned char* p) {
            static_cast<std::uint64_t>(p[6]) << 48 | static_cast<std::uint64_t>(p[7]) << 56;
 }
 
-}  // namespace
-
-namespace crc {
-
-std::uint32_t update_bytewise(std::uint32_t reg, const unsigned char* bytes, std::size_t n) {
+// The register (not the CRC: no inversions) after n bytes.
+std::uint32_t bytewise(std::uint32_t reg, const unsigned char* bytes, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) reg = (reg >> 8) ^ tables[0][(reg ^ bytes[i]) & 0xFFu];
     return reg;
 }
 
-std::uint32_t update_slice8(std::uint32_t reg, const unsigned char* bytes, std::size_t n) {
+}  // namespace
+
+namespace crc {
+
+std::uint32_t update_bytewise(std::uint32_t crc, const unsigned char* bytes, std::size_t n) {
+    return ~bytewise(~crc, bytes, n);
+}
+
+std::uint32_t update_slice8(std::uint32_t crc, const unsigned char* bytes, std::size_t n) {
+    std::uint32_t reg = ~crc;
     for (; n >= 8; n -= 8, bytes += 8) {
         const std::uint64_t w = load_le64(bytes) ^ reg;
         reg = tables[7][w & 0xFF] ^ tables[6][(w >> 8) & 0xFF] ^ tables[5][(w >> 16) & 0xFF] ^
               tables[4][(w >> 24) & 0xFF] ^ tables[3][(w >> 32) & 0xFF] ^ tables[2][(w >> 40) & 0xFF] ^
               tables[1][(w >> 48) & 0xFF] ^ tables[0][w >> 56];
     }
-    return update_bytewise(reg, bytes, n);
+    // Four bytes the same way with the first four tables, so that at most
+    // three go one at a time.
+    if (n >= 4) {
+        const std::uint32_t w = load_le32(bytes) ^ reg;
+        reg = tables[3][w & 0xFF] ^ tables[2][(w >> 8) & 0xFF] ^ tables[1][(w >> 16) & 0xFF] ^ tables[0][w >> 24];
+        bytes += 4;
+        n -= 4;
+    }
+    return ~bytewise(reg, bytes, n);
 }
 
 }  // namespace crc
@@ -125,13 +144,12 @@ std::uint32_t crc32_combine(std::uint32_t crc_a, std::uint32_t crc_b, std::uint6
     return crc_a ^ crc_b;
 }
 
-std::uint32_t crc32_block(const unsigned char* bytes, std::size_t n) {
-    return active_kernel(0xFFFFFFFFu, bytes, n) ^ 0xFFFFFFFFu;
-}
+// The kernels take and give the CRC itself, so both are one jump into the
+// kernel, with no frame and nothing left to do after it.
+std::uint32_t crc32_block(const unsigned char* bytes, std::size_t n) { return active_kernel(0, bytes, n); }
 
-// The final XOR undone gives the register as the previous piece left it.
 std::uint32_t crc32_update(std::uint32_t crc, const unsigned char* bytes, std::size_t n) {
-    return active_kernel(crc ^ 0xFFFFFFFFu, bytes, n) ^ 0xFFFFFFFFu;
+    return active_kernel(crc, bytes, n);
 }
 
 }  // namespace dudozivo

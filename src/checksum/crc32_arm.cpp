@@ -58,8 +58,9 @@ constexpr std::uint64_t K128_LO = x_pow_mod(128 - 33);
     return veorq_u8(vreinterpretq_u8_p128(h), vreinterpretq_u8_p128(l));
 }
 
-[[PMULL_TARGET]] std::uint32_t update_pmull(std::uint32_t reg, const unsigned char* p, std::size_t n) {
-    if (n < MIN_FOLD_LENGTH) return update_slice8(reg, p, n);
+[[PMULL_TARGET]] std::uint32_t update_pmull(std::uint32_t crc, const unsigned char* p, std::size_t n) {
+    if (n < MIN_FOLD_LENGTH) return update_slice8(crc, p, n);
+    const std::uint32_t reg = ~crc;
 
     uint8x16_t x[8];
     for (int i = 0; i < 8; ++i) x[i] = vld1q_u8(p + 16 * i);
@@ -77,19 +78,21 @@ constexpr std::uint64_t K128_LO = x_pow_mod(128 - 33);
     for (int i = 1; i < 8; ++i) acc = veorq_u8(fold(acc, k128), x[i]);
     for (; n >= 16; p += 16, n -= 16) acc = veorq_u8(fold(acc, k128), vld1q_u8(p));
 
+    // The folded 16 bytes from register 0 (the CRC all ones), then the tail.
     unsigned char folded[16];
     vst1q_u8(folded, acc);
-    return update_slice8(update_slice8(0, folded, 16), p, n);
+    return update_slice8(update_slice8(0xFFFFFFFFu, folded, 16), p, n);
 }
 
-[[CRC_TARGET]] std::uint32_t update_crc32x(std::uint32_t reg, const unsigned char* p, std::size_t n) {
+[[CRC_TARGET]] std::uint32_t update_crc32x(std::uint32_t crc, const unsigned char* p, std::size_t n) {
+    std::uint32_t reg = ~crc;
     for (; n >= 8; p += 8, n -= 8) {
         std::uint64_t w = 0;
         for (int i = 7; i >= 0; --i) w = w << 8 | p[i];  // one load on little-endian AArch64
         reg = CRC32_STEP8(reg, w);
     }
     for (; n > 0; ++p, --n) reg = CRC32_STEP1(reg, *p);
-    return reg;
+    return ~reg;
 }
 
 #undef PMULL_TARGET

@@ -1,7 +1,9 @@
 // The CRC-32 kernels behind crc32_block, for the module itself and its tests.
-// Every kernel advances the raw CRC register (no initial or final inversion)
-// over n bytes and gives the same result as the byte table; they differ only
-// in speed. All of them need build_crc_table() to have run.
+// Every kernel is a crc32_update: it takes the CRC of the bytes before (0
+// for none), gives the CRC with the n bytes after them, and gives the same
+// result as the byte table; they differ only in speed. Inside, each works
+// on the register, the CRC inverted. All of them need build_crc_table() to
+// have run.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +12,7 @@
 
 namespace dudozivo::crc {
 
-using Kernel = std::uint32_t (*)(std::uint32_t reg, const unsigned char* bytes, std::size_t n);
+using Kernel = std::uint32_t (*)(std::uint32_t crc, const unsigned char* bytes, std::size_t n);
 
 struct KernelInfo {
     const char* name;
@@ -19,8 +21,8 @@ struct KernelInfo {
 };
 
 // Portable kernels: one table lookup per byte, and eight bytes per step.
-std::uint32_t update_bytewise(std::uint32_t reg, const unsigned char* bytes, std::size_t n);
-std::uint32_t update_slice8(std::uint32_t reg, const unsigned char* bytes, std::size_t n);
+std::uint32_t update_bytewise(std::uint32_t crc, const unsigned char* bytes, std::size_t n);
+std::uint32_t update_slice8(std::uint32_t crc, const unsigned char* bytes, std::size_t n);
 
 // The kernels of the processor architecture the module is built for, fastest
 // first (none on an architecture without any); build_crc_table() picks the

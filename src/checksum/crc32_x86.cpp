@@ -25,8 +25,9 @@
 // the register wanted being X·x^32 mod P (what the byte table would give for
 // X's 16 bytes from register 0), which two more folds and Barrett's
 // reduction give without leaving the registers. Messages shorter than 16
-// bytes go through the table alone; from 16 bytes on the folding needs no
-// set-up, so short ones fold too.
+// bytes go through the table (but for the avx512 kernel's masked load,
+// below); from 16 bytes on the folding needs no set-up, so short ones fold
+// too.
 #include <cpuid.h>
 #include <immintrin.h>
 
@@ -68,6 +69,26 @@ alignas(16) constexpr unsigned char SHIFT_TABLE[48] = {
     0,    1,    2,    3,    4,    5,    6,    7,    8,    9,    10,   11,   12,   13,   14,   15,
     0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
 
+// X·x^32 mod P: the register after X's 16 bytes from register 0, without
+// leaving the registers. H·x^64 folds onto L (x^95 for H: H·x^128 + L·x^64
+// = X·x^64, whose lowest 32 coefficients are zero, so the 96 bits left hold
+// X·x^32); its top 32 bits fold onto the other 64 (x^63); then Barrett's
+// reduction: q = (top 32 bits of the 64)·floor(x^64 / P), and the register
+// is the 64 bits plus (the low 32 of q)·P, its high half. Both 33-bit
+// constants are bit-reflected.
+[[NARROW_TARGET, gnu::always_inline]] inline std::uint32_t reduce(__m128i x) {
+    constexpr long long BARRETT_MU = 0x1F7011641;  // floor(x^64 / P)
+    constexpr long long BARRETT_P = 0x1DB710641;   // P
+    const __m128i low32 = _mm_set_epi32(0, 0, 0, -1);
+    const __m128i barrett = _mm_set_epi64x(BARRETT_P, BARRETT_MU);
+    x = _mm_xor_si128(_mm_srli_si128(x, 8), _mm_clmulepi64_si128(x, fold_factors<128>(), 0x10));
+    x = _mm_xor_si128(_mm_srli_si128(x, 4),
+                      _mm_clmulepi64_si128(_mm_and_si128(x, low32), _mm_set_epi64x(0, X63), 0x00));
+    __m128i q = _mm_clmulepi64_si128(_mm_and_si128(x, low32), barrett, 0x00);
+    q = _mm_clmulepi64_si128(_mm_and_si128(q, low32), barrett, 0x10);
+    return static_cast<std::uint32_t>(_mm_extract_epi32(_mm_xor_si128(x, q), 1));
+}
+
 // The register after X (which stands for all bytes before p) and the last
 // n < 16 bytes from p, of a message at least 16 bytes long (p - 16 may be
 // read). The r = n bytes shift X by 8r bits: its first r bytes A go past
@@ -82,22 +103,7 @@ alignas(16) constexpr unsigned char SHIFT_TABLE[48] = {
         const __m128i last = load16(p + n - 16);
         x = _mm_xor_si128(fold(a, fold_factors<128>()), _mm_blendv_epi8(last, b, to_high));
     }
-    // X·x^32 mod P without leaving the registers. H·x^64 folds onto L
-    // (x^95 for H: H·x^128 + L·x^64 = X·x^64, whose lowest 32 coefficients
-    // are zero, so the 96 bits left hold X·x^32); its top 32 bits fold onto
-    // the other 64 (x^63); then Barrett's reduction: q = (top 32 bits of the
-    // 64)·floor(x^64 / P), and the register is the 64 bits plus (the low 32
-    // of q)·P, its high half. Both 33-bit constants are bit-reflected.
-    constexpr long long BARRETT_MU = 0x1F7011641;  // floor(x^64 / P)
-    constexpr long long BARRETT_P = 0x1DB710641;   // P
-    const __m128i low32 = _mm_set_epi32(0, 0, 0, -1);
-    const __m128i barrett = _mm_set_epi64x(BARRETT_P, BARRETT_MU);
-    x = _mm_xor_si128(_mm_srli_si128(x, 8), _mm_clmulepi64_si128(x, fold_factors<128>(), 0x10));
-    x = _mm_xor_si128(_mm_srli_si128(x, 4),
-                      _mm_clmulepi64_si128(_mm_and_si128(x, low32), _mm_set_epi64x(0, X63), 0x00));
-    __m128i q = _mm_clmulepi64_si128(_mm_and_si128(x, low32), barrett, 0x00);
-    q = _mm_clmulepi64_si128(_mm_and_si128(q, low32), barrett, 0x10);
-    return static_cast<std::uint32_t>(_mm_extract_epi32(_mm_xor_si128(x, q), 1));
+    return reduce(x);
 }
 
 // Whole 16-byte blocks, then the last bytes; x holds the bytes before p.
@@ -128,10 +134,7 @@ alignas(16) constexpr unsigned char SHIFT_TABLE[48] = {
 }
 
 // Eight values 128 bytes apart (D = 1024) hide the multiplier's latency.
-[[NARROW_TARGET]] std::uint32_t update_pclmul(std::uint32_t reg, const unsigned char* p, std::size_t n) {
-    if (n < 16) return update_slice8(reg, p, n);
-    if (n < 512) return update_short(reg, p, n);
-
+[[NARROW_TARGET]] std::uint32_t pclmul_long(std::uint32_t reg, const unsigned char* p, std::size_t n) {
     __m128i x[8];
     for (int i = 0; i < 8; ++i) x[i] = load16(p + 16 * i);
     x[0] = _mm_xor_si128(x[0], _mm_cvtsi32_si128(static_cast<int>(reg)));
@@ -147,6 +150,11 @@ alignas(16) constexpr unsigned char SHIFT_TABLE[48] = {
     __m128i acc = x[0];
     for (int i = 1; i < 8; ++i) acc = _mm_xor_si128(fold(acc, k128), x[i]);
     return fold_rest(acc, p, n);
+}
+
+[[NARROW_TARGET]] std::uint32_t update_pclmul(std::uint32_t crc, const unsigned char* p, std::size_t n) {
+    if (n < 16) return update_slice8(crc, p, n);
+    return ~(n < 512 ? update_short(~crc, p, n) : pclmul_long(~crc, p, n));
 }
 
 // The same with 256-bit vectors (VPCLMULQDQ and AVX2), for CPUs whose
@@ -169,10 +177,7 @@ template <unsigned D>
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-[[WIDE_TARGET]] std::uint32_t update_vpclmul(std::uint32_t reg, const unsigned char* p, std::size_t n) {
-    if (n < 16) return update_slice8(reg, p, n);
-    if (n < 512) return update_short(reg, p, n);
-
+[[WIDE_TARGET]] std::uint32_t vpclmul_long(std::uint32_t reg, const unsigned char* p, std::size_t n) {
     __m256i y[8];
     for (int i = 0; i < 8; ++i) y[i] = load32(p + 32 * i);
     y[0] = _mm256_xor_si256(y[0], _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(reg))));
@@ -193,12 +198,20 @@ template <unsigned D>
     return fold_rest(acc, p, n);
 }
 
+[[WIDE_TARGET]] std::uint32_t update_vpclmul(std::uint32_t crc, const unsigned char* p, std::size_t n) {
+    if (n < 16) return update_slice8(crc, p, n);
+    return ~(n < 512 ? update_short(~crc, p, n) : vpclmul_long(~crc, p, n));
+}
+
 // And with 512-bit vectors (AVX-512 and VPCLMULQDQ): each holds four
 // 128-bit values, eight of them take 512 bytes per step (D = 4096); they
 // fold into one with D = 512, as do the further whole 64-byte blocks, and
-// its four values into one with D = 128. The three XORs of a fold are one
-// ternary-logic instruction.
-#define AVX512_TARGET gnu::target("pclmul,sse4.1,avx2,avx512f,vpclmulqdq")
+// its four values into one, each by its own distance, in one multiplication.
+// The three XORs of a fold are one ternary-logic instruction. From 64 bytes
+// on the short inputs fold 64 bytes at a time too: four values 256 bytes
+// apart from 256 bytes on, one before. Below 16 bytes a masked load takes
+// just the input's bytes.
+#define AVX512_TARGET gnu::target("pclmul,sse4.1,avx2,avx512f,avx512bw,avx512vl,vpclmulqdq")
 
 template <unsigned D>
 [[AVX512_TARGET]] inline __m512i zmm_fold_factors() {
@@ -213,13 +226,58 @@ template <unsigned D>
 
 [[AVX512_TARGET]] inline __m512i load64(const unsigned char* p) { return _mm512_loadu_si512(p); }
 
+[[AVX512_TARGET]] inline __m512i zmm_start(std::uint32_t reg, const unsigned char* p) {
+    return _mm512_xor_si512(load64(p), _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(reg))));
+}
+
+// The four 128-bit values of a vector into one: the first three shifted by
+// 384, 256 and 128 bits side by side (the last one is kept as it is), then
+// all four XORed. The zero-masked extractions: GCC 12's plain ones (and its
+// cast to 256 bits) warn of an uninitialized value in its own header.
+[[AVX512_TARGET]] inline __m128i zmm_to_one(__m512i z) {
+    const __m512i k = _mm512_set_epi64(0, 0, LO<128>, HI<128>, LO<256>, HI<256>, LO<384>, HI<384>);
+    const __m512i f =
+        _mm512_mask_xor_epi64(z, 0x3F, _mm512_clmulepi64_epi128(z, k, 0x00), _mm512_clmulepi64_epi128(z, k, 0x11));
+    const __m256i h =
+        _mm256_xor_si256(_mm512_maskz_extracti64x4_epi64(0xFF, f, 0), _mm512_maskz_extracti64x4_epi64(0xFF, f, 1));
+    return _mm_xor_si128(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
+}
+
+// From 64 bytes to 1 KiB.
+[[AVX512_TARGET, gnu::always_inline]] inline std::uint32_t avx512_short(std::uint32_t reg, const unsigned char* p,
+                                                                          std::size_t n) {
+    __m512i z = zmm_start(reg, p);
+    if (n >= 256) {
+        __m512i z1 = load64(p + 64), z2 = load64(p + 128), z3 = load64(p + 192);
+        p += 256;
+        n -= 256;
+        const __m512i k2048 = zmm_fold_factors<2048>();
+        for (; n >= 256; p += 256, n -= 256) {
+            z = zmm_fold(z, k2048, load64(p));
+            z1 = zmm_fold(z1, k2048, load64(p + 64));
+            z2 = zmm_fold(z2, k2048, load64(p + 128));
+            z3 = zmm_fold(z3, k2048, load64(p + 192));
+        }
+        const __m512i k1536 = zmm_fold_factors<1536>();
+        const __m512i k1024 = zmm_fold_factors<1024>();
+        const __m512i k512 = zmm_fold_factors<512>();
+        z = zmm_fold(z, k1536, zmm_fold(z1, k1024, zmm_fold(z2, k512, z3)));
+    } else {
+        p += 64;
+        n -= 64;
+    }
+    const __m512i k512 = zmm_fold_factors<512>();
+    for (; n >= 64; p += 64, n -= 64) z = zmm_fold(z, k512, load64(p));
+    return fold_rest(zmm_to_one(z), p, n);
+}
+
 // 1 KiB and more; apart from the short path, whose calls then need no
-// frame for the 64-byte aligned lanes below.
+// frame for the eight vectors.
 [[AVX512_TARGET, gnu::noinline]] std::uint32_t update_avx512_long(std::uint32_t reg, const unsigned char* p,
                                                                   std::size_t n) {
     __m512i z[8];
-    for (int i = 0; i < 8; ++i) z[i] = load64(p + 64 * i);
-    z[0] = _mm512_xor_si512(z[0], _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(reg))));
+    z[0] = zmm_start(reg, p);
+    for (int i = 1; i < 8; ++i) z[i] = load64(p + 64 * i);
     p += 512;
     n -= 512;
 
@@ -232,21 +290,24 @@ template <unsigned D>
     __m512i wide = z[0];
     for (int i = 1; i < 8; ++i) wide = zmm_fold(wide, k512, z[i]);
     for (; n >= 64; p += 64, n -= 64) wide = zmm_fold(wide, k512, load64(p));
-
-    // Through memory: GCC 12's lane extraction warns of an uninitialized
-    // value in its own header.
-    alignas(64) unsigned char lanes[64];
-    _mm512_store_si512(lanes, wide);
-    const __m128i k128 = fold_factors<128>();
-    __m128i acc = load16(lanes);
-    for (int i = 1; i < 4; ++i) acc = _mm_xor_si128(fold(acc, k128), load16(lanes + 16 * i));
-    return fold_rest(acc, p, n);
+    return fold_rest(zmm_to_one(wide), p, n);
 }
 
-[[AVX512_TARGET]] std::uint32_t update_avx512(std::uint32_t reg, const unsigned char* p, std::size_t n) {
-    if (n < 16) return update_slice8(reg, p, n);
-    if (n < 1024) return update_short(reg, p, n);
-    return update_avx512_long(reg, p, n);
+// 4 to 15 bytes (used from 10 on: below, the table's at most three steps
+// are quicker): the n bytes, with the register XORed onto their first four,
+// moved to the high end of a vector whose leading zero bytes leave register
+// 0 as it is: the register after the n bytes is that after the 16.
+[[AVX512_TARGET, gnu::always_inline]] inline std::uint32_t avx512_tiny(std::uint32_t reg, const unsigned char* p,
+                                                                         std::size_t n) {
+    const __m128i bytes = _mm_maskz_loadu_epi8(static_cast<__mmask16>((1u << n) - 1), p);
+    const __m128i x = _mm_xor_si128(bytes, _mm_cvtsi32_si128(static_cast<int>(reg)));
+    return reduce(_mm_shuffle_epi8(x, load16(SHIFT_TABLE + n)));
+}
+
+[[AVX512_TARGET]] std::uint32_t update_avx512(std::uint32_t crc, const unsigned char* p, std::size_t n) {
+    if (n < 16) return n < 10 ? update_slice8(crc, p, n) : ~avx512_tiny(~crc, p, n);
+    if (n < 64) return ~update_short(~crc, p, n);
+    return ~(n < 1024 ? avx512_short(~crc, p, n) : update_avx512_long(~crc, p, n));
 }
 
 #undef NARROW_TARGET
@@ -277,13 +338,14 @@ bool has_vpclmul() {
     return (b & bit_AVX2) != 0 && (c & bit_VPCLMULQDQ) != 0;
 }
 
-// And AVX-512F, with the mask and 512-bit registers saved too (XCR0 bits
-// 5 to 7).
+// And AVX-512 F, BW and VL, with the mask and 512-bit registers saved too
+// (XCR0 bits 5 to 7).
 bool has_avx512() {
     if ((saved_state() & 0xE6u) != 0xE6u || !has_vpclmul()) return false;
     unsigned a = 0, b = 0, c = 0, d = 0;
     if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
-    return (b & bit_AVX512F) != 0;
+    const unsigned needed = bit_AVX512F | bit_AVX512BW | bit_AVX512VL;
+    return (b & needed) == needed;
 }
 
 constexpr KernelInfo KERNELS[] = {
