@@ -46,8 +46,18 @@ async function run(entry, dir, argv, id, live) {
   pointers.forEach((p, i) => module.setValue(vector + 4 * i, p, 'i32'));
   module.setValue(vector + 4 * argv.length, 0, 'i32');
   let status;
+  // A tool that ends its run through exit (the lister, on an image that can
+  // no longer be read as its length promised) has printed its error line,
+  // and its status is the run's, as on the command line. The exit unwinds
+  // the module's stack without giving it back: that is done here, so that
+  // the module serves the next request as the first.
+  const stack = module.stackSave();
   try {
     status = await (waitingReads.entries?.[entry] || module[entry])(argv.length, vector);
+  } catch (e) {
+    if (!(e && e.name === 'ExitStatus' && typeof e.status === 'number')) throw e;
+    module.stackRestore(stack);
+    status = e.status;
   } finally {
     pointers.forEach((p) => module._free(p));
     module._free(vector);

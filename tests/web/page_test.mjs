@@ -422,6 +422,46 @@ await test('an input refused: the packer\'s own error line, the others packed', 
   fs.rmSync(errDir, { recursive: true });
 });
 
+// A file that changes on disk while the lister reads it: the worker holds
+// the lister back after its check that every file can be read, the file
+// changes, and then the lister's reads fail. The page shows the lister's own
+// line and status, as the command line does for a failing disk, and the next
+// inspection is the command line's again.
+async function readFailsPartway() {
+  const dir = path.join(workDir, 'changing');
+  fs.rmSync(dir, { recursive: true, force: true });
+  const file = put(dir, 'changing.bin', bytes(3 * 1048576));
+  const [worker] = page.workers();
+  await worker.evaluate(() => {
+    const ahead = readAhead;
+    self.heldBack = new Promise((resolve) => { self.letGo = resolve; });
+    self.checked = false;
+    readAhead = async (blobs) => {
+      const refused = await ahead(blobs);
+      readAhead = ahead;
+      self.checked = true;
+      await self.heldBack;
+      return refused;
+    };
+  });
+  await page.$eval('#list-console', (p) => { delete p.dataset.done; });
+  await (await page.$('#image-file')).uploadFile(file);
+  while (!(await worker.evaluate(() => self.checked))) await new Promise((r) => setTimeout(r, 20));
+  fs.writeFileSync(file, bytes(3 * 1048576 + 7));
+  await worker.evaluate(() => self.letGo());
+  await page.waitForSelector('#list-console[data-done="true"]', { timeout: 120000 });
+  const shown = await consoleOf('list-console');
+  const doc = await page.$eval('#list-json', (p) => p.textContent);
+  assert.deepEqual({ status: shown.status, stdout: shown.stdout, stderr: shown.stderr, page: shown.page, doc },
+    { status: 1, stdout: [], stderr: ['changing.bin: I/O error'], page: [], doc: '' });
+  assert.equal(await page.$eval('#map-title', (t) => t.textContent), 'changing.bin: the lister could not read it.');
+  put(dir, 'random.bin', bytes(5000));
+  await inspect(path.join(dir, 'random.bin'));
+  await expectSameRun('list-console', lister, dir);
+  fs.rmSync(dir, { recursive: true });
+}
+await test('a file changed while the lister reads it: the lister\'s own line and status', readFailsPartway);
+
 await test('a damaged image: the lister\'s finding, marked on the map', async () => {
   const whole = fs.readFileSync(path.join(cliDir, 'cart.bin'));
   // Cut in the middle of music.nes's data.
@@ -713,6 +753,7 @@ await test('the same without waiting reads: a build as the command line\'s, an i
   assert.equal(await page.evaluate(() => document.body.dataset.reads), 'sync');
   await builtAsTheCli();
   await largerThanMemory();
+  await readFailsPartway();
   await page.goto(pageUrl);
   await page.waitForSelector('body[data-ready="true"]');
 });
