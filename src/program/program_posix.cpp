@@ -29,18 +29,11 @@ StartUp start_program() {
 namespace platform {
 
 std::int64_t read_at(File f, std::uint64_t offset, unsigned char* buffer, std::size_t n) {
-    std::size_t done = 0;
-    while (done < n) {
-        if (offset + done > static_cast<std::uint64_t>(INT64_MAX)) break;  // past any file's end
-        const ssize_t got = ::pread(fd_of(f), buffer + done, n - done, static_cast<off_t>(offset + done));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (got == 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    return static_cast<std::int64_t>(done);
+    return read_fully(buffer, n, [f, offset](unsigned char* to, std::size_t want, std::size_t done) -> ssize_t {
+        const std::uint64_t at = offset + done;
+        if (at > static_cast<std::uint64_t>(INT64_MAX)) return 0;  // past any file's end
+        return ::pread(fd_of(f), to, want, static_cast<off_t>(at));
+    });
 }
 
 }  // namespace platform

@@ -53,17 +53,9 @@ File open_regular_for_read(const char* path, std::uint64_t max_size, std::uint64
 }
 
 std::int64_t read_up_to(File f, unsigned char* buffer, std::size_t n) {
-    std::size_t done = 0;
-    while (done < n) {
-        const ssize_t got = ::read(fd_of(f), buffer + done, n - done);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (got == 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    return static_cast<std::int64_t>(done);
+    return read_fully(buffer, n, [f](unsigned char* to, std::size_t want, std::size_t) {
+        return ::read(fd_of(f), to, want);
+    });
 }
 
 File open_for_write(const char* path, bool append) {

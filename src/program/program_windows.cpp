@@ -302,13 +302,24 @@ File open_regular_for_read(const char* path, std::uint64_t max_size, std::uint64
     return from_win(h);
 }
 
-std::int64_t read_up_to(File h, unsigned char* buffer, std::size_t n) {
+namespace {
+
+// Reads until `n` bytes are in or the file ends, at most 1 GiB per ReadFile
+// (whose count is a DWORD): from the file's position, or from `offset` when
+// `at_offset` is set. The count read, or -1 with errno set.
+std::int64_t read_fully(File h, bool at_offset, std::uint64_t offset, unsigned char* buffer, std::size_t n) {
     std::size_t done = 0;
     while (done < n) {
         const std::size_t left = n - done;
         const DWORD ask = left < (DWORD{1} << 30) ? static_cast<DWORD>(left) : DWORD{1} << 30;
+        // On a handle opened for synchronous reads, the offset in the
+        // OVERLAPPED structure says where the read begins.
+        const std::uint64_t at = offset + done;
+        OVERLAPPED where{};
+        where.Offset = static_cast<DWORD>(at);
+        where.OffsetHigh = static_cast<DWORD>(at >> 32);
         DWORD got = 0;
-        if (!ReadFile(to_win(h), buffer + done, ask, &got, nullptr)) {
+        if (!ReadFile(to_win(h), buffer + done, ask, &got, at_offset ? &where : nullptr)) {
             if (GetLastError() == ERROR_HANDLE_EOF) break;
             set_errno_from_last_error();
             return -1;
@@ -317,6 +328,12 @@ std::int64_t read_up_to(File h, unsigned char* buffer, std::size_t n) {
         done += got;
     }
     return static_cast<std::int64_t>(done);
+}
+
+}  // namespace
+
+std::int64_t read_up_to(File h, unsigned char* buffer, std::size_t n) {
+    return read_fully(h, false, 0, buffer, n);
 }
 
 namespace {
@@ -429,26 +446,7 @@ FileState state_of(File h) {
 }
 
 std::int64_t read_at(File h, std::uint64_t offset, unsigned char* buffer, std::size_t n) {
-    std::size_t done = 0;
-    while (done < n) {
-        const std::size_t left = n - done;
-        const DWORD ask = left < (DWORD{1} << 30) ? static_cast<DWORD>(left) : DWORD{1} << 30;
-        const std::uint64_t at = offset + done;
-        // On a handle opened for synchronous reads, the offset in the
-        // OVERLAPPED structure says where the read begins.
-        OVERLAPPED where{};
-        where.Offset = static_cast<DWORD>(at);
-        where.OffsetHigh = static_cast<DWORD>(at >> 32);
-        DWORD got = 0;
-        if (!ReadFile(to_win(h), buffer + done, ask, &got, &where)) {
-            if (GetLastError() == ERROR_HANDLE_EOF) break;
-            set_errno_from_last_error();
-            return -1;
-        }
-        if (got == 0) break;
-        done += got;
-    }
-    return static_cast<std::int64_t>(done);
+    return read_fully(h, true, offset, buffer, n);
 }
 
 // Windows reads ahead of sequential reads by itself.
