@@ -113,15 +113,75 @@ function readBlob(blob, buffer, offset, length, position) {
 
 // Reads that wait. Where the browser has WebAssembly's promise integration
 // (JSPI), the tools' reads of a Blob's bytes (a chosen File, or the parts
-// of the image made) wait for the browser's asynchronous reads, several
-// slices at a time ahead, while the tool sums the bytes it has:
-// FileReaderSync reads one slice after another, at a third of the speed.
+// of the image made) wait for the browser's asynchronous reads, IN_FLIGHT
+// slices ahead, while the tool sums the bytes it has: FileReaderSync reads
+// one slice after another, at a third of the speed.
 // Other reads are made at once, as above. The hook is the module's import
 // of read (Emscripten's _fd_read, which the lister's reads at an offset take
 // after lseek), found by its name when the module is instantiated; without
 // it, or without JSPI, the tools read as above.
 const IN_FLIGHT = 4;
 const BEHIND = 1 << 20;  // a pass may read again this far back
+
+// The asynchronous reads themselves are made by READERS workers of their
+// own, which hand the bytes over (transferred, not copied). A read's bytes
+// come to the thread that asked for them in pieces, each a task of its own:
+// made here, they would wait while the tool sums the bytes it has, and the
+// pass would take the reads' time and the sums' time one after the other.
+// There, the reads go on meanwhile, and two readers read faster than one.
+// Without them (a browser that starts no worker from a worker, or one that
+// fails) the reads are made here.
+const READERS = 2;
+const readers = {
+  pool: null,
+  waiting: new Map(),  // request number -> {resolve, reject, blob, start, end}
+  count: 0,
+  start() {
+    const main = () => {
+      onmessage = async (ev) => {
+        const { n, blob, start, end } = ev.data;
+        try {
+          const bytes = await blob.slice(start, end).arrayBuffer();
+          postMessage({ n, bytes }, [bytes]);
+        } catch (e) {
+          postMessage({ n, error: e.name || String(e) });
+        }
+      };
+    };
+    try {
+      const url = URL.createObjectURL(new Blob([`(${main})()`], { type: 'text/javascript' }));
+      this.pool = Array.from({ length: READERS }, () => {
+        const w = new Worker(url);
+        w.onmessage = (ev) => {
+          const { n, bytes, error } = ev.data;
+          const p = this.waiting.get(n);
+          this.waiting.delete(n);
+          if (error === undefined) p.resolve(bytes); else p.reject(new Error(error));
+        };
+        w.onerror = () => this.stop();
+        return w;
+      });
+    } catch (e) {
+      this.pool = null;
+    }
+  },
+  // The reads asked for and not answered are made here, and all after them.
+  stop() {
+    for (const w of this.pool || []) w.terminate();
+    this.pool = null;
+    for (const p of this.waiting.values()) p.blob.slice(p.start, p.end).arrayBuffer().then(p.resolve, p.reject);
+    this.waiting.clear();
+  },
+  // The bytes [start, end) of blob, as an ArrayBuffer.
+  read(blob, start, end) {
+    if (!this.pool) return blob.slice(start, end).arrayBuffer();
+    const n = this.count++;
+    return new Promise((resolve, reject) => {
+      this.waiting.set(n, { resolve, reject, blob, start, end });
+      this.pool[n % this.pool.length].postMessage({ n, blob, start, end });
+    });
+  },
+};
 const waitingReads = {
   sync: null,  // Emscripten's own read
   entries: {},  // the tools' entry points that may wait, by name; null without the hook
@@ -222,7 +282,7 @@ const waitingReads = {
     pass.size = Math.min(SLICE / 4, pass.size * 2);
     const start = pass.next;
     const end = Math.min(pass.blob.size, start + pass.size);
-    const promise = pass.blob.slice(start, end).arrayBuffer();
+    const promise = readers.read(pass.blob, start, end);
     promise.catch(() => {});
     pass.queue.push({ start, end, promise, bytes: null });
     pass.next = end;
@@ -514,6 +574,7 @@ const ready = createDudozivo({
   m.FS.mkdir('/job');
   m.FS.mkdir('/look');
   waitingReads.start(m);
+  if (waitingReads.entries) readers.start();
 });
 
 onmessage = async (ev) => {
