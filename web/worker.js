@@ -31,10 +31,18 @@ function flush(stream, always) {
   if (current.live) postMessage({ id: current.id, kind: 'line', stream, text });
 }
 
+// The lines of the run in progress, held back until now, and its next
+// lines as they come.
+function showLines(record) {
+  if (record.live) return;
+  record.live = true;
+  for (const { stream, text } of record.lines) postMessage({ id: record.id, kind: 'line', stream, text });
+}
+
 // Runs one tool's entry point with argv (program name first) in `dir`.
-async function run(entry, dir, argv, id, live) {
+async function run(entry, dir, argv, id, live, record = { id, live, lines: [] }) {
   const FS = module.FS;
-  current = { id, live, lines: [] };
+  current = record;
   FS.chdir(dir);
   const pointers = argv.map((arg) => {
     const n = module.lengthBytesUTF8(arg) + 1;
@@ -156,7 +164,7 @@ const readers = {
           const { n, bytes, error } = ev.data;
           const p = this.waiting.get(n);
           this.waiting.delete(n);
-          if (error === undefined) p.resolve(bytes); else p.reject(new Error(error));
+          if (error === undefined) p.resolve(bytes); else p.reject(Object.assign(new Error(error), { name: error }));
         };
         w.onerror = () => this.stop();
         return w;
@@ -231,6 +239,9 @@ const waitingReads = {
   },
   read(fd, iov, iovcnt, pnum) {
     const stream = this.waiting ? module.FS.getStream(fd) : null;
+    if (abandoned) return this.sync(fd, iov, iovcnt, pnum);
+    const ahead = stream && stream.node.contents instanceof Blob && prefetching.get(stream.node.contents);
+    if (ahead) return ahead.then(() => this.read(fd, iov, iovcnt, pnum));
     const position = stream ? stream.position : 0;
     const source = stream && iovcnt === 1 && this.source(stream.node, position);
     if (!source) return this.sync(fd, iov, iovcnt, pnum);
@@ -440,21 +451,31 @@ function imageFile(path) {
 // a file gone cannot), and the small ones whole, so that the tools get their
 // bytes without a synchronous read each, which costs a millisecond. Reads
 // ahead at most AHEAD bytes; the others are read in the tools' pieces.
+// A tool that may wait (see waitingReads) can start before the reads end:
+// its read of a file still being read ahead waits for that read.
 const AHEAD = 64 << 20;
 const SMALL = 2 << 20;
 const prefetched = new WeakMap();  // Blob -> its bytes
+const prefetching = new WeakMap();  // Blob -> a promise of the end of its read ahead
 async function readAhead(blobs) {
   let budget = AHEAD;
   const refused = [];
+  const ends = new Map(blobs.map(({ data }) => {
+    let end;
+    prefetching.set(data, new Promise((resolve) => { end = resolve; }));
+    return [data, end];
+  }));
   const one = async ({ name, data }) => {
     const whole = data.size <= SMALL && data.size <= budget;
     if (whole) budget -= data.size;
     try {
-      const bytes = new Uint8Array(await (whole ? data : data.slice(data.size - 1)).arrayBuffer());
+      const bytes = new Uint8Array(await readers.read(data, whole ? 0 : data.size - 1, data.size));
       if (whole && bytes.length === data.size) prefetched.set(data, bytes);
     } catch (e) {
       refused.push({ path: name, name: data.name || name, why: e.name || String(e) });
     }
+    prefetching.delete(data);
+    ends.get(data)();
   };
   // A few at a time: as fast as all at once, and bounded.
   const queue = [...blobs];
@@ -471,19 +492,42 @@ async function listing(argv, dir, id) {
     errors: result.lines.filter((l) => l.stream === 'stderr').map((l) => l.text) };
 }
 
+// A build reads every file ahead first (readAhead). Where the packer may
+// wait for its reads, it runs meanwhile, its lines held back: if a file
+// cannot be read, every read of a chosen file fails from then on, so that
+// the packer ends soon, and nothing of its run is shown or kept.
+let abandoned = false;
 async function build(req) {
   const FS = module.FS;
   clear('/job');
   spent.reading = spent.parts = 0;
   const t = performance.now();
   const blobs = req.inputs.map(({ path, file }) => ({ name: path, data: file }));
-  const refused = await readAhead(blobs);
-  if (refused.length) return { refused };
+  const checking = readAhead(blobs);
+  const meanwhile = waitingReads.entries !== null;
+  if (!meanwhile) {
+    const refused = await checking;
+    if (refused.length) return { refused };
+  }
   FS.mkdir('/job/in');
   FS.mount(FS.filesystems.WORKERFS, { blobs }, '/job/in');
   const made = imageFile('/job/' + req.image);
   const t0 = performance.now();
-  const pack = await run('_dudozivo_web_pack', '/job', req.argv, req.id, true);
+  const record = { id: req.id, live: !meanwhile, lines: [] };
+  const packing = run('_dudozivo_web_pack', '/job', req.argv, req.id, record.live, record);
+  let checked = t0;
+  if (meanwhile) {
+    const refused = await checking;
+    checked = performance.now();
+    if (refused.length) {
+      abandoned = true;
+      try { await packing; } finally { abandoned = false; }
+      clear('/job');
+      return { refused };
+    }
+    showLines(record);
+  }
+  const pack = await packing;
   const ms = performance.now() - t0;
   const packSpent = { ...spent };
   let image = null;
@@ -494,7 +538,7 @@ async function build(req) {
     image = made();
   }
   clear('/job');
-  return { pack, ms, image, list, times: { check: t0 - t, pack: ms, list: performance.now() - t1,
+  return { pack, ms, image, list, times: { check: checked - t, pack: ms, list: performance.now() - t1,
     reading: { pack: packSpent.reading, list: spent.reading - packSpent.reading }, parts: spent.parts } };
 }
 
@@ -547,6 +591,7 @@ const ready = createDudozivo({
   // tool sees an input/output error, as for a failing disk, and says so.
   // A small file read ahead (see readAhead) is served from its bytes.
   workerfs.stream_ops.read = function (stream, buffer, offset, length, position) {
+    if (abandoned) throw new m.FS.ErrnoError(29);  // EIO
     const ahead = stream.node.contents && prefetched.get(stream.node.contents);
     if (ahead) {
       const n = Math.max(0, Math.min(length, ahead.length - position));
