@@ -100,13 +100,16 @@ function readBlob(blob, buffer, offset, length, position) {
     const want = Math.max(end - position, onward ? Math.min(SLICE, 2 * last.bytes.length) : FIRST);
     let got;
     // A File that changed or went away since it was chosen cannot be read:
-    // the tool sees an input/output error, as for a failing disk, and says so.
+    // the tool sees an input/output error, as for a failing disk, and says
+    // so; and so it does for an answer shorter than asked.
     const t0 = performance.now();
+    const asked = Math.min(blob.size, position + want) - position;
     try {
-      got = new FileReaderSync().readAsArrayBuffer(blob.slice(position, Math.min(blob.size, position + want)));
+      got = new FileReaderSync().readAsArrayBuffer(blob.slice(position, position + asked));
     } catch (e) {
-      throw new module.FS.ErrnoError(29);  // EIO
+      got = null;
     }
+    if (!got || got.byteLength !== asked) throw new module.FS.ErrnoError(29);  // EIO
     spent.reading += performance.now() - t0;
     s = { blob, start: position, bytes: new Uint8Array(got), next: position };
     const kept = [s, ...slices.filter((x) => x !== last)].slice(0, 2);
@@ -131,6 +134,40 @@ function readBlob(blob, buffer, offset, length, position) {
 const IN_FLIGHT = 4;
 const BEHIND = 1 << 20;  // a pass may read again this far back
 
+// The bytes [start, end) of blob, read into buffer, an ArrayBuffer of at
+// least end - start bytes whose ownership passes here, or into a new one
+// without it: {buffer, length}, the length short where the blob ended
+// first. A buffer given is filled from the blob's stream, so that a pass
+// over a gigabyte reads into the same few buffers again: each slice read
+// into a new ArrayBuffer stays in memory until the next collection of
+// garbage, and inspecting 4 GiB grew the browser by 270-300 MiB. The stream
+// fills it in one read where the browser takes `min`, rather than in one
+// read of each 64 KiB it gets, whose objects also wait for a collection.
+async function readSlice(blob, start, end, buffer) {
+  const whole = async () => {
+    const bytes = await blob.slice(start, end).arrayBuffer();
+    if (!buffer) return { buffer: bytes, length: bytes.byteLength };
+    new Uint8Array(buffer).set(new Uint8Array(bytes));
+    return { buffer, length: bytes.byteLength };
+  };
+  if (!buffer) return whole();
+  let reader;
+  try {
+    reader = blob.slice(start, end).stream().getReader({ mode: 'byob' });
+  } catch (e) {
+    return whole();  // a browser whose Blob streams are not byte streams
+  }
+  let length = 0;
+  while (length < end - start) {
+    const { value, done } = await reader.read(new Uint8Array(buffer, length, end - start - length), { min: end - start - length });
+    if (value) buffer = value.buffer;
+    if (done) break;
+    length += value.byteLength;
+  }
+  reader.cancel().catch(() => {});
+  return { buffer, length };
+}
+
 // The asynchronous reads themselves are made by READERS workers of their
 // own, which hand the bytes over (transferred, not copied). A read's bytes
 // come to the thread that asked for them in pieces, each a task of its own:
@@ -139,34 +176,49 @@ const BEHIND = 1 << 20;  // a pass may read again this far back
 // There, the reads go on meanwhile, and two readers read faster than one.
 // Without them (a browser that starts no worker from a worker, or one that
 // fails) the reads are made here.
+// Every read ends: an answer shorter than asked or an error fails it, and
+// so do the reads of a reader that is gone. Each reader holds a lock of its
+// own name (Web Locks) while it lives; the lock granted here says it is gone.
 const READERS = 2;
 const readers = {
   pool: null,
-  waiting: new Map(),  // request number -> {resolve, reject, blob, start, end}
+  waiting: new Map(),  // request number -> {resolve, reject, blob, start, end, buffer, worker}
   count: 0,
   start() {
     const main = () => {
       onmessage = async (ev) => {
-        const { n, blob, start, end } = ev.data;
+        const { lock, n, blob, start, end, buffer, short } = ev.data;
+        if (lock) {
+          navigator.locks?.request(lock, () => { postMessage({ held: lock }); return new Promise(() => {}); });
+          return;
+        }
         try {
-          const bytes = await blob.slice(start, end).arrayBuffer();
-          postMessage({ n, bytes }, [bytes]);
+          const got = await readSlice(blob, start, end, buffer);
+          postMessage({ n, buffer: got.buffer, length: got.length - (short && got.length > 0 ? 1 : 0) }, [got.buffer]);
         } catch (e) {
           postMessage({ n, error: e.name || String(e) });
         }
       };
     };
     try {
-      const url = URL.createObjectURL(new Blob([`(${main})()`], { type: 'text/javascript' }));
-      this.pool = Array.from({ length: READERS }, () => {
+      const url = URL.createObjectURL(new Blob([`${readSlice}\n(${main})()`], { type: 'text/javascript' }));
+      const tag = `dudozivo-reader-${Date.now()}-${Math.random()}`;
+      this.pool = Array.from({ length: READERS }, (_, i) => {
         const w = new Worker(url);
         w.onmessage = (ev) => {
-          const { n, bytes, error } = ev.data;
+          const { held, n, buffer, length, error } = ev.data;
+          if (held) {
+            navigator.locks.request(held, () => this.gone(w));
+            return;
+          }
           const p = this.waiting.get(n);
           this.waiting.delete(n);
-          if (error === undefined) p.resolve(bytes); else p.reject(Object.assign(new Error(error), { name: error }));
+          if (error !== undefined) p.reject(Object.assign(new Error(error), { name: error }));
+          else if (length !== p.end - p.start) p.reject(Object.assign(new Error('a short read'), { name: 'ShortRead' }));
+          else p.resolve(new Uint8Array(buffer, 0, length));
         };
         w.onerror = () => this.stop();
+        w.postMessage({ lock: `${tag}-${i}` });
         return w;
       });
     } catch (e) {
@@ -177,16 +229,36 @@ const readers = {
   stop() {
     for (const w of this.pool || []) w.terminate();
     this.pool = null;
-    for (const p of this.waiting.values()) p.blob.slice(p.start, p.end).arrayBuffer().then(p.resolve, p.reject);
+    // (A buffer handed over to a reader is not this thread's any more.)
+    for (const p of this.waiting.values()) this.here(p.blob, p.start, p.end).then(p.resolve, p.reject);
     this.waiting.clear();
   },
-  // The bytes [start, end) of blob, as an ArrayBuffer.
-  read(blob, start, end) {
-    if (!this.pool) return blob.slice(start, end).arrayBuffer();
+  // A reader gone (its lock granted here): its reads fail, and the reads
+  // after them are made here.
+  gone(w) {
+    if (!this.pool || !this.pool.includes(w)) return;  // stopped here
+    const failed = [...this.waiting].filter(([, p]) => p.worker === w);
+    for (const [n] of failed) this.waiting.delete(n);
+    this.stop();
+    for (const [, p] of failed) p.reject(Object.assign(new Error('the reader is gone'), { name: 'ReaderGone' }));
+  },
+  // A read made in this thread.
+  async here(blob, start, end, buffer) {
+    const { buffer: filled, length } = await readSlice(blob, start, end, buffer);
+    if (length !== end - start) throw Object.assign(new Error('a short read'), { name: 'ShortRead' });
+    return new Uint8Array(filled, 0, length);
+  },
+  // The bytes [start, end) of blob, as a Uint8Array: in buffer, whose
+  // ownership passes, where one is given (see readSlice).
+  read(blob, start, end, buffer) {
+    if (!this.pool) return this.here(blob, start, end, buffer);
     const n = this.count++;
     return new Promise((resolve, reject) => {
-      this.waiting.set(n, { resolve, reject, blob, start, end });
-      this.pool[n % this.pool.length].postMessage({ n, blob, start, end });
+      const worker = this.pool[n % this.pool.length];
+      // The suite's switch: a reader that answers a byte short.
+      const short = self.dudozivoShortAnswers === true;
+      this.waiting.set(n, { resolve, reject, blob, start, end, buffer, worker });
+      worker.postMessage({ n, blob, start, end, buffer, short }, buffer ? [buffer] : []);
     });
   },
 };
@@ -195,6 +267,7 @@ const waitingReads = {
   entries: {},  // the tools' entry points that may wait, by name; null without the hook
   waiting: false,
   pass: null,  // {blob, next, size, queue: [{start, end, promise, bytes}]}
+  free: [],  // buffers of SLICE / 4 bytes, for the slices of the passes of a run
   prepare() {
     if (typeof WebAssembly.Suspending !== 'function' || typeof WebAssembly.promising !== 'function' ||
         self.DUDOZIVO_READS === 'sync') return;
@@ -225,7 +298,7 @@ const waitingReads = {
       const promising = WebAssembly.promising(raw);
       this.entries[entry] = async (...a) => {
         this.waiting = true;
-        try { return await promising(...a); } finally { this.waiting = false; this.end(); }
+        try { return await promising(...a); } finally { this.waiting = false; this.end(); this.free = []; }
       };
     }
   },
@@ -255,6 +328,7 @@ const waitingReads = {
           const slice = await this.slice(source.blob, position + done);
           if (!slice) break;
           const n = Math.min(length - done, slice.start + slice.bytes.length - (position + done));
+          if (!(n > 0)) throw new Error('no bytes');  // not one more turn
           module.HEAPU8.set(slice.bytes.subarray(position + done - slice.start, position + done - slice.start + n), ptr + done);
           done += n;
         }
@@ -277,31 +351,38 @@ const waitingReads = {
       pass = this.pass = { blob, next: at, size: FIRST / 2, queue: [] };
       this.request(pass);
     } else {
-      while (pass.queue.length && pass.queue[0].end + BEHIND <= at) pass.queue.shift();
+      while (pass.queue.length && pass.queue[0].end + BEHIND <= at) this.leave(pass.queue.shift());
       while (pass.queue.filter((x) => x.end > at).length < IN_FLIGHT && pass.next < blob.size) this.request(pass);
     }
     const slice = pass.queue.find((x) => at >= x.start && at < x.end);
     if (!slice) return null;
     if (!slice.bytes) {
       const t0 = performance.now();
-      slice.bytes = new Uint8Array(await slice.promise);
+      slice.bytes = await slice.promise;
       spent.reading += performance.now() - t0;
     }
     return slice;
   },
+  // Each slice is read into a buffer of the run's (free), given back when
+  // the pass leaves the slice behind: a pass holds at most IN_FLIGHT slices
+  // and those it may read again, whatever its length.
   request(pass) {
     pass.size = Math.min(SLICE / 4, pass.size * 2);
     const start = pass.next;
     const end = Math.min(pass.blob.size, start + pass.size);
-    const promise = readers.read(pass.blob, start, end);
+    const promise = readers.read(pass.blob, start, end, this.free.pop() || new ArrayBuffer(SLICE / 4));
     promise.catch(() => {});
     pass.queue.push({ start, end, promise, bytes: null });
     pass.next = end;
   },
-  // The slices of a pass left behind go with the next collection of
-  // garbage: given back by transfer(0), the bytes of an asynchronous read
-  // stay until then all the same, and a gigabyte's pass then holds them all.
+  leave(slice) {
+    const back = (bytes) => {
+      if (bytes.buffer.byteLength === SLICE / 4 && this.free.length < IN_FLIGHT + 2) this.free.push(bytes.buffer);
+    };
+    if (slice.bytes) back(slice.bytes); else slice.promise.then(back, () => {});
+  },
   end() {
+    for (const slice of this.pass?.queue || []) this.leave(slice);
     this.pass = null;
   },
 };
@@ -469,8 +550,8 @@ async function readAhead(blobs) {
     const whole = data.size <= SMALL && data.size <= budget;
     if (whole) budget -= data.size;
     try {
-      const bytes = new Uint8Array(await readers.read(data, whole ? 0 : data.size - 1, data.size));
-      if (whole && bytes.length === data.size) prefetched.set(data, bytes);
+      const bytes = await readers.read(data, whole ? 0 : data.size - 1, data.size);
+      if (whole) prefetched.set(data, bytes);
     } catch (e) {
       refused.push({ path: name, name: data.name || name, why: e.name || String(e) });
     }
