@@ -422,45 +422,67 @@ await test('an input refused: the packer\'s own error line, the others packed', 
   fs.rmSync(errDir, { recursive: true });
 });
 
-// A file that changes on disk while the lister reads it: the worker holds
-// the lister back after its check that every file can be read, the file
-// changes, and then the lister's reads fail. The page shows the lister's own
-// line and status, as the command line does for a failing disk, and the next
-// inspection is the command line's again.
+// Reads that fail partway: the worker holds the lister back after its check
+// that every file can be read, then each row makes the lister's reads fail
+// (the file changes on disk; a reader answers a byte short; the reader of
+// the first read is gone while it reads). The page shows the lister's own
+// line and status, as the command line does for a failing disk, and the
+// next inspection is the command line's again. Without reader workers
+// (reads=sync) only the first row applies.
 async function readFailsPartway() {
   const dir = path.join(workDir, 'changing');
-  fs.rmSync(dir, { recursive: true, force: true });
-  const file = put(dir, 'changing.bin', bytes(3 * 1048576));
   const [worker] = page.workers();
-  await worker.evaluate(() => {
-    const ahead = readAhead;
-    self.heldBack = new Promise((resolve) => { self.letGo = resolve; });
-    self.checked = false;
-    readAhead = async (blobs) => {
-      const refused = await ahead(blobs);
-      readAhead = ahead;
-      self.checked = true;
-      await self.heldBack;
-      return refused;
-    };
-  });
-  await page.$eval('#list-console', (p) => { delete p.dataset.done; });
-  await (await page.$('#image-file')).uploadFile(file);
-  while (!(await worker.evaluate(() => self.checked))) await new Promise((r) => setTimeout(r, 20));
-  fs.writeFileSync(file, bytes(3 * 1048576 + 7));
-  await worker.evaluate(() => self.letGo());
-  await page.waitForSelector('#list-console[data-done="true"]', { timeout: 120000 });
-  const shown = await consoleOf('list-console');
-  const doc = await page.$eval('#list-json', (p) => p.textContent);
-  assert.deepEqual({ status: shown.status, stdout: shown.stdout, stderr: shown.stderr, page: shown.page, doc },
-    { status: 1, stdout: [], stderr: ['changing.bin: I/O error'], page: [], doc: '' });
-  assert.equal(await page.$eval('#map-title', (t) => t.textContent), 'changing.bin: the lister could not read it.');
-  put(dir, 'random.bin', bytes(5000));
-  await inspect(path.join(dir, 'random.bin'));
-  await expectSameRun('list-console', lister, dir);
+  const waiting = (await page.evaluate(() => document.body.dataset.reads)) === 'waiting';
+  const rows = [
+    ['the file changed on disk', (file) => fs.writeFileSync(file, bytes(3 * 1048576 + 7))],
+    ['a reader answers a byte short', () => worker.evaluate(() => { self.dudozivoShortAnswers = true; })],
+    ['the reader of the first read is gone', () => worker.evaluate(() => {
+      const read = readers.read;
+      readers.read = function (...a) {
+        readers.read = read;
+        const answer = read.apply(this, a);
+        this.waiting.get(this.count - 1).worker.terminate();
+        return answer;
+      };
+    })],
+  ];
+  for (const [what, fault] of waiting ? rows : rows.slice(0, 1)) {
+    fs.rmSync(dir, { recursive: true, force: true });
+    const file = put(dir, 'changing.bin', bytes(3 * 1048576));
+    await worker.evaluate(() => {
+      const ahead = readAhead;
+      self.heldBack = new Promise((resolve) => { self.letGo = resolve; });
+      self.checked = false;
+      readAhead = async (blobs) => {
+        const refused = await ahead(blobs);
+        readAhead = ahead;
+        self.checked = true;
+        await self.heldBack;
+        return refused;
+      };
+    });
+    await page.$eval('#list-console', (p) => { delete p.dataset.done; });
+    await (await page.$('#image-file')).uploadFile(file);
+    for (const until = Date.now() + 120000; !(await worker.evaluate(() => self.checked));) {
+      assert.ok(Date.now() < until, `${what}: the worker did not check the file`);
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    await fault(file);
+    await worker.evaluate(() => self.letGo());
+    await page.waitForSelector('#list-console[data-done="true"]', { timeout: 120000 });
+    await worker.evaluate(() => { self.dudozivoShortAnswers = false; });
+    const shown = await consoleOf('list-console');
+    const doc = await page.$eval('#list-json', (p) => p.textContent);
+    assert.deepEqual({ status: shown.status, stdout: shown.stdout, stderr: shown.stderr, page: shown.page, doc },
+      { status: 1, stdout: [], stderr: ['changing.bin: I/O error'], page: [], doc: '' }, what);
+    assert.equal(await page.$eval('#map-title', (t) => t.textContent), 'changing.bin: the lister could not read it.', what);
+    put(dir, 'random.bin', bytes(5000));
+    await inspect(path.join(dir, 'random.bin'));
+    await expectSameRun('list-console', lister, dir);
+  }
   fs.rmSync(dir, { recursive: true });
 }
-await test('a file changed while the lister reads it: the lister\'s own line and status', readFailsPartway);
+await test('reads that fail partway (a file changed, a short answer, a reader gone): the lister\'s own line and status', readFailsPartway);
 
 await test('a damaged image: the lister\'s finding, marked on the map', async () => {
   const whole = fs.readFileSync(path.join(cliDir, 'cart.bin'));
