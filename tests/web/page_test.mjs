@@ -469,7 +469,8 @@ async function readFailsPartway() {
     }
     await fault(file);
     await worker.evaluate(() => self.letGo());
-    await page.waitForSelector('#list-console[data-done="true"]', { timeout: 120000 });
+    await page.waitForSelector('#list-console[data-done="true"]', { timeout: 120000 })
+      .catch((e) => assert.fail(`${what}: the lister's run did not end (${e.message})`));
     await worker.evaluate(() => { self.dudozivoShortAnswers = false; });
     const shown = await consoleOf('list-console');
     const doc = await page.$eval('#list-json', (p) => p.textContent);
