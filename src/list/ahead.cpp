@@ -1,0 +1,185 @@
+#include "ahead.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "checksum/checksum.hpp"
+#include "program/program.hpp"
+
+namespace dudozivo {
+namespace {
+
+// What a slot holds for its entry.
+enum : std::uint64_t {
+    SLOT_NONE = 0,  // the helper could not take the sums
+    SLOT_BUSY = 1,  // the helper is taking them
+    SLOT_DONE = 2,  // they are there
+    SLOT_MINE = 3,  // the listing takes them itself
+};
+constexpr std::uint64_t slot_state(std::uint64_t index, std::uint64_t what) { return (index + 1) << 2 | what; }
+// Whether a slot's state is of an entry before `index`: nobody has taken
+// `index` yet.
+constexpr bool before(std::uint64_t state, std::uint64_t index) { return (state >> 2) <= index; }
+
+// Entries smaller than this are summed by the listing alone: handing one
+// over costs more than summing it.
+constexpr std::uint64_t AHEAD_LEAST = std::uint64_t{64} << 10;
+
+// How long the listing waits for an entry that the helper is summing, and
+// how many such waits may run out before it waits no more: a helper that is
+// descheduled or slow costs the listing that much once, not at each entry.
+constexpr std::chrono::microseconds WAIT_AT_MOST{300};
+constexpr unsigned WAITS_THAT_MAY_RUN_OUT = 4;
+
+bool every_entry(const SumsAhead& ahead) { return ahead.mode != AheadMode::automatic; }
+
+// Whether the entry's sums go through the ring: the same answer on both
+// threads, from the header alone.
+bool goes_ahead(const SumsAhead& ahead, const Entry& entry) {
+    return every_entry(ahead) || (entry.size >= AHEAD_LEAST && (ahead.crc || is_nes_extension(entry.ext())));
+}
+
+// The test hook's wrong record: other sums, and an entry that is not the
+// one the listing meets at that index.
+void make_wrong(AheadSlot& slot, std::uint64_t index) {
+    switch (index % 3) {
+        case 0: slot.header[DUDOZIVO_NAME_OFFSET] ^= 1; break;
+        case 1: slot.offset += 4; break;
+        default: slot.crc = !slot.crc; break;
+    }
+    slot.sums.crc = ~slot.sums.crc;
+    slot.sums.rom.prg = ~slot.sums.rom.prg;
+    slot.sums.rom.chr = ~slot.sums.rom.chr;
+}
+
+// The helper: walks the chain over its own buffers and sums the entries
+// ahead of the listing, at most a ring's worth ahead of it.
+void take_ahead(void* context) {
+    SumsAhead& ahead = *static_cast<SumsAhead*>(context);
+    ImageBytes& image = *ahead.image;
+    dudozivo_read64_walk walk = walk_from(image, ahead.start);
+    Entry entry{};
+    std::uint64_t left = 0;  // 1 + the last entry left to the listing; 0 for none
+    for (std::uint64_t index = 0; !ahead.stop.load(std::memory_order_relaxed) && dudozivo_read64_step(&walk, &entry);
+         ++index) {
+        if (!goes_ahead(ahead, entry)) continue;
+        // The slot is free once the listing is done with the entry a ring
+        // before this one. Waiting, the helper sleeps a little at a time:
+        // the listing, which never sleeps, does not have to wake it.
+        std::uint64_t at = ahead.listing_at.load(std::memory_order_acquire);
+        while (at + AHEAD_SLOTS <= index && !ahead.stop.load(std::memory_order_relaxed)) {
+            platform::nap();
+            at = ahead.listing_at.load(std::memory_order_acquire);
+        }
+        if (at + AHEAD_SLOTS <= index) break;  // told to stop
+        if (!every_entry(ahead)) {
+            if (index <= at) continue;  // the listing is there already
+            // The first entry the listing meets after its own that nobody
+            // has taken stays the listing's: it sums that one while this
+            // thread sums the next, instead of waiting for this one.
+            if (left <= at + 1) {
+                left = index + 1;
+                continue;
+            }
+        }
+        AheadSlot& slot = ahead.slots[index % AHEAD_SLOTS];
+        std::uint64_t state = slot.state.load(std::memory_order_acquire);
+        if (!before(state, index) ||
+            !slot.state.compare_exchange_strong(state, slot_state(index, SLOT_BUSY), std::memory_order_acq_rel)) {
+            continue;  // the listing took it
+        }
+        slot.offset = entry.offset;
+        std::memcpy(slot.header, entry.header, sizeof slot.header);
+        slot.crc = ahead.crc;
+        slot.sums = sum_entry(entry, ahead.crc, image);
+        if (image.faulted()) {
+            slot.state.store(slot_state(index, SLOT_NONE), std::memory_order_release);
+            break;
+        }
+        if (ahead.mode == AheadMode::wrong) make_wrong(slot, index);
+        slot.state.store(slot_state(index, SLOT_DONE), std::memory_order_release);
+    }
+    ahead.gone.store(true, std::memory_order_release);
+}
+
+}  // namespace
+
+AheadMode ahead_mode() {
+    const char* hook = std::getenv("DUDOZIVO_HOOK_SUMS_AHEAD");
+    if (hook == nullptr) return AheadMode::automatic;
+    if (std::strcmp(hook, "0") == 0) return AheadMode::off;
+    if (std::strcmp(hook, "1") == 0) return AheadMode::every;
+    if (std::strcmp(hook, "wrong") == 0) return AheadMode::wrong;
+    return AheadMode::automatic;
+}
+
+bool start_sums_ahead(SumsAhead& ahead, platform::File f, std::uint64_t length, std::uint64_t start, bool crc,
+                      AheadMode mode) {
+    ahead.mode = mode;
+    ahead.crc = crc;  // what sums_of takes, with the helper or without
+    if (mode == AheadMode::off || (mode == AheadMode::automatic && platform::cpus_to_run_on() < 2)) return false;
+    ahead.start = start;
+    ahead.patience = WAITS_THAT_MAY_RUN_OUT;
+    BytesLimits limits;
+    limits.blocks = 4;  // the helper reads headers only on its walk
+    ahead.image.emplace(f, length, limits, QuietReads{&ahead.stop});
+    ahead.running = platform::start_beside(take_ahead, &ahead, &ahead.stop);
+    return ahead.running;
+}
+
+EntrySums sums_of(SumsAhead& ahead, const Entry& entry, std::uint64_t index, ImageBytes& image) {
+    if (!ahead.running || !goes_ahead(ahead, entry)) return sum_entry(entry, ahead.crc, image);
+    ahead.listing_at.store(index, std::memory_order_release);
+    AheadSlot& slot = ahead.slots[index % AHEAD_SLOTS];
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point until{};
+    bool waiting = false;
+    for (;;) {
+        std::uint64_t state = slot.state.load(std::memory_order_acquire);
+        if (before(state, index)) {
+            // Nobody has taken it: the listing claims it, so that the helper
+            // does not sum it too (with every entry the helper's, it waits
+            // for the helper, while there is one).
+            if (every_entry(ahead) && !ahead.gone.load(std::memory_order_acquire)) {
+                platform::yield_cpu();
+                continue;
+            }
+            if (slot.state.compare_exchange_strong(state, slot_state(index, SLOT_MINE), std::memory_order_acq_rel)) {
+                break;
+            }
+            continue;
+        }
+        if (state == slot_state(index, SLOT_BUSY)) {
+            if (every_entry(ahead)) {
+                if (ahead.gone.load(std::memory_order_acquire)) break;
+            } else {
+                if (ahead.patience == 0) break;
+                const Clock::time_point now = Clock::now();
+                if (!waiting) {
+                    waiting = true;
+                    until = now + WAIT_AT_MOST;
+                } else if (now >= until) {
+                    --ahead.patience;
+                    break;
+                }
+            }
+            platform::yield_cpu();
+            continue;
+        }
+        if (state == slot_state(index, SLOT_DONE) && slot.offset == entry.offset && slot.crc == ahead.crc &&
+            std::memcmp(slot.header, entry.header, sizeof slot.header) == 0) {
+            return slot.sums;
+        }
+        break;  // the helper could not take them, or took them of another entry
+    }
+    return sum_entry(entry, ahead.crc, image);
+}
+
+void stop_sums_ahead(SumsAhead& ahead) {
+    if (!ahead.running) return;
+    platform::end_beside();
+    ahead.running = false;
+}
+
+}  // namespace dudozivo
