@@ -460,7 +460,8 @@ Bytes chain_to_sum(const Bytes& tail) {
 
 // The sums taken ahead on a second thread are the listing's own: with the
 // helper given every entry, with its records made wrong (which must never
-// be used), and as it runs by itself, the lister prints, writes and ends
+// be used), with entries it holds and never sums (so that the listing sums
+// those after them while it waits), and as it runs by itself, the lister prints, writes and ends
 // exactly as with no helper, over a clean chain, a damaged one, an image
 // cut inside an entry and one cut inside its end record.
 TEST_F(ListChecks, SumsTakenAheadListAsWithoutThem) {
@@ -486,7 +487,7 @@ TEST_F(ListChecks, SumsTakenAheadListAsWithoutThem) {
             options.cwd = dir.path().string();
             options.env = {"DUDOZIVO_HOOK_SUMS_AHEAD=0"};
             const RunResult alone = run_program(DUDOZIVO_LIST_EXE, args, options);
-            for (const char* mode : {"1", "wrong", "automatic"}) {
+            for (const char* mode : {"1", "wrong", "hold", "automatic"}) {
                 SCOPED_TRACE(std::string(what) + ", " + args[0] + ", helper " + mode);
                 options.env = {std::string("DUDOZIVO_HOOK_SUMS_AHEAD=") + mode};
                 const RunResult r = run_program(DUDOZIVO_LIST_EXE, args, options);
@@ -498,9 +499,9 @@ TEST_F(ListChecks, SumsTakenAheadListAsWithoutThem) {
     }
 }
 
-// An image cut while it is listed, which the helper's reads meet first: it
-// reads ahead of the listing, and with every entry given to it the listing
-// waits for its sums. The run still ends with the listing's own error line
+// An image cut while it is listed, which the reads ahead meet first: the
+// helper's, with every entry given to it and the listing waiting for its
+// sums, and the listing's own further on, while the helper holds an entry. The run still ends with the listing's own error line
 // and status 1, and every line printed before is the uncut image's. The
 // image ends without an end record in a large entry, so that a cut inside
 // that entry is met by the sums' reads alone: the walk and the checks read
@@ -526,7 +527,7 @@ TEST_F(ListChecks, ImageCutWhileSummedAheadEndsWithTheListingsErrorLine) {
             options.env = {"DUDOZIVO_HOOK_SUMS_AHEAD=0"};
             const RunResult uncut = run_program(DUDOZIVO_LIST_EXE, args, options);
             ASSERT_EQ(uncut.status, args[0] == "--json" ? 1 : 0) << uncut.err;  // the names alike fail the check
-            for (const char* mode : {"0", "1", "wrong"}) {
+            for (const char* mode : {"0", "1", "wrong", "hold"}) {
                 SCOPED_TRACE(args[0] + ", cut at " + std::to_string(cut) + ", helper " + mode);
                 options.env = {preload_variable(DUDOZIVO_FAULT_HOOK), "DUDOZIVO_HOOK_SHORT_READ=img.bin",
                                "DUDOZIVO_HOOK_SHORT_READ_AFTER=" + std::to_string(cut),

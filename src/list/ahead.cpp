@@ -32,12 +32,30 @@ constexpr std::uint64_t AHEAD_LEAST = std::uint64_t{64} << 10;
 constexpr std::chrono::microseconds WAIT_AT_MOST{300};
 constexpr unsigned WAITS_THAT_MAY_RUN_OUT = 4;
 
-bool every_entry(const SumsAhead& ahead) { return ahead.mode != AheadMode::automatic; }
+// How the helper waits for the ring to have room: the listing, which never
+// sleeps, does not have to wake it.
+constexpr unsigned NAP_US = 20;
+
+// Entries in a row that the helper finds itself on the listing's CPU before
+// it steps aside: the two then take turns on one CPU (another program may
+// hold the other one), and the helper's work only slows the listing. It
+// sleeps, so that the system may place it on a CPU of its own as it wakes
+// (a thread starts on the CPU of the thread that made it); found there
+// again after that many times, it ends. Its sleeps (and any wake-up on the
+// listing's CPU) cost the listing more than the helper's sums gain there.
+constexpr unsigned SHARED_CPU_AT_MOST = 4;
+constexpr unsigned ASIDE_US = 1000;
+constexpr unsigned ASIDES_AT_MOST = 2;
+
+// The test hook's modes in which the helper is given every entry and the
+// listing waits for it.
+bool every_entry(const SumsAhead& ahead) { return ahead.mode == AheadMode::every || ahead.mode == AheadMode::wrong; }
 
 // Whether the entry's sums go through the ring: the same answer on both
-// threads, from the header alone.
+// threads, from the header alone (every entry for the test hook).
 bool goes_ahead(const SumsAhead& ahead, const Entry& entry) {
-    return every_entry(ahead) || (entry.size >= AHEAD_LEAST && (ahead.crc || is_nes_extension(entry.ext())));
+    return ahead.mode != AheadMode::automatic ||
+           (entry.size >= AHEAD_LEAST && (ahead.crc || is_nes_extension(entry.ext())));
 }
 
 // The test hook's wrong record: other sums, and an entry that is not the
@@ -53,6 +71,22 @@ void make_wrong(AheadSlot& slot, std::uint64_t index) {
     slot.sums.rom.chr = ~slot.sums.rom.chr;
 }
 
+// The test hook's helper that holds every third entry, and never gives its
+// sums: it claims the entry, waits until the listing is past it and leaves
+// the slot empty.
+void hold(SumsAhead& ahead, std::uint64_t index) {
+    AheadSlot& slot = ahead.slots[index % AHEAD_SLOTS];
+    std::uint64_t state = slot.state.load(std::memory_order_acquire);
+    if (index % 3 != 0 || !before(state, index) ||
+        !slot.state.compare_exchange_strong(state, slot_state(index, SLOT_BUSY), std::memory_order_acq_rel)) {
+        return;
+    }
+    while (ahead.listing_at.load(std::memory_order_acquire) <= index && !ahead.stop.load(std::memory_order_relaxed)) {
+        platform::nap(NAP_US);
+    }
+    slot.state.store(slot_state(index, SLOT_NONE), std::memory_order_release);
+}
+
 // The helper: walks the chain over its own buffers and sums the entries
 // ahead of the listing, at most a ring's worth ahead of it.
 void take_ahead(void* context) {
@@ -61,19 +95,24 @@ void take_ahead(void* context) {
     dudozivo_read64_walk walk = walk_from(image, ahead.start);
     Entry entry{};
     std::uint64_t left = 0;  // 1 + the last entry left to the listing; 0 for none
+    unsigned shared = 0;     // entries in a row taken on the listing's CPU
+    unsigned asides = 0;
     for (std::uint64_t index = 0; !ahead.stop.load(std::memory_order_relaxed) && dudozivo_read64_step(&walk, &entry);
          ++index) {
         if (!goes_ahead(ahead, entry)) continue;
         // The slot is free once the listing is done with the entry a ring
-        // before this one. Waiting, the helper sleeps a little at a time:
-        // the listing, which never sleeps, does not have to wake it.
+        // before this one.
         std::uint64_t at = ahead.listing_at.load(std::memory_order_acquire);
         while (at + AHEAD_SLOTS <= index && !ahead.stop.load(std::memory_order_relaxed)) {
-            platform::nap();
+            platform::nap(NAP_US);
             at = ahead.listing_at.load(std::memory_order_acquire);
         }
         if (at + AHEAD_SLOTS <= index) break;  // told to stop
-        if (!every_entry(ahead)) {
+        if (ahead.mode == AheadMode::hold) {
+            hold(ahead, index);
+            continue;
+        }
+        if (ahead.mode == AheadMode::automatic) {
             if (index <= at) continue;  // the listing is there already
             // The first entry the listing meets after its own that nobody
             // has taken stays the listing's: it sums that one while this
@@ -82,6 +121,14 @@ void take_ahead(void* context) {
                 left = index + 1;
                 continue;
             }
+        }
+        const int cpu = platform::current_cpu();
+        shared = cpu >= 0 && cpu == ahead.listing_cpu.load(std::memory_order_relaxed) ? shared + 1 : 0;
+        if (shared == SHARED_CPU_AT_MOST && ahead.mode == AheadMode::automatic) {
+            if (++asides > ASIDES_AT_MOST) break;
+            shared = 0;
+            platform::nap(ASIDE_US);
+            continue;  // the listing's, as it is most likely there by now
         }
         AheadSlot& slot = ahead.slots[index % AHEAD_SLOTS];
         std::uint64_t state = slot.state.load(std::memory_order_acquire);
@@ -103,6 +150,35 @@ void take_ahead(void* context) {
     ahead.gone.store(true, std::memory_order_release);
 }
 
+// The sums of one more entry further on, into its slot, by the listing
+// while the helper sums the listing's entry: the next entry on `further`
+// (the listing's own walk ahead, over its own buffers read quietly) within
+// the ring that nobody has taken. False when there is none, or a read
+// failed: the listing then waits, and sums later what it could not here
+// when it meets it.
+bool take_further(SumsAhead& ahead, dudozivo_read64_walk& further, std::uint64_t& index, std::uint64_t at) {
+    ImageBytes& image = *ahead.further;
+    Entry entry{};
+    while (!image.faulted() && index + 1 < at + AHEAD_SLOTS && dudozivo_read64_step(&further, &entry)) {
+        ++index;
+        if (!goes_ahead(ahead, entry)) continue;
+        AheadSlot& slot = ahead.slots[index % AHEAD_SLOTS];
+        std::uint64_t state = slot.state.load(std::memory_order_acquire);
+        if (!before(state, index) ||
+            !slot.state.compare_exchange_strong(state, slot_state(index, SLOT_MINE), std::memory_order_acq_rel)) {
+            continue;  // the helper has it
+        }
+        slot.offset = entry.offset;
+        std::memcpy(slot.header, entry.header, sizeof slot.header);
+        slot.crc = ahead.crc;
+        slot.sums = sum_entry(entry, ahead.crc, image);
+        if (image.faulted()) return false;  // the slot stays the listing's: it sums the entry when it meets it
+        slot.state.store(slot_state(index, SLOT_DONE), std::memory_order_release);
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 AheadMode ahead_mode() {
@@ -111,6 +187,7 @@ AheadMode ahead_mode() {
     if (std::strcmp(hook, "0") == 0) return AheadMode::off;
     if (std::strcmp(hook, "1") == 0) return AheadMode::every;
     if (std::strcmp(hook, "wrong") == 0) return AheadMode::wrong;
+    if (std::strcmp(hook, "hold") == 0) return AheadMode::hold;
     return AheadMode::automatic;
 }
 
@@ -124,17 +201,22 @@ bool start_sums_ahead(SumsAhead& ahead, platform::File f, std::uint64_t length, 
     BytesLimits limits;
     limits.blocks = 4;  // the helper reads headers only on its walk
     ahead.image.emplace(f, length, limits, QuietReads{&ahead.stop});
+    ahead.further.emplace(f, length, limits, QuietReads{&ahead.stop});
     ahead.running = platform::start_beside(take_ahead, &ahead, &ahead.stop);
     return ahead.running;
 }
 
-EntrySums sums_of(SumsAhead& ahead, const Entry& entry, std::uint64_t index, ImageBytes& image) {
+EntrySums sums_of(SumsAhead& ahead, const Entry& entry, std::uint64_t index, std::uint64_t next, ImageBytes& image) {
     if (!ahead.running || !goes_ahead(ahead, entry)) return sum_entry(entry, ahead.crc, image);
+    ahead.listing_cpu.store(platform::current_cpu(), std::memory_order_relaxed);
     ahead.listing_at.store(index, std::memory_order_release);
     AheadSlot& slot = ahead.slots[index % AHEAD_SLOTS];
     using Clock = std::chrono::steady_clock;
     Clock::time_point until{};
     bool waiting = false;
+    dudozivo_read64_walk further{};  // the listing's walk past this entry, begun once it is needed
+    bool further_begun = false;
+    std::uint64_t further_index = index;
     for (;;) {
         std::uint64_t state = slot.state.load(std::memory_order_acquire);
         if (before(state, index)) {
@@ -154,6 +236,12 @@ EntrySums sums_of(SumsAhead& ahead, const Entry& entry, std::uint64_t index, Ima
             if (every_entry(ahead)) {
                 if (ahead.gone.load(std::memory_order_acquire)) break;
             } else {
+                // Rather than wait, the listing sums an entry further on.
+                if (!further_begun) {
+                    further = walk_from(*ahead.further, next);
+                    further_begun = true;
+                }
+                if (take_further(ahead, further, further_index, index)) continue;
                 if (ahead.patience == 0) break;
                 const Clock::time_point now = Clock::now();
                 if (!waiting) {

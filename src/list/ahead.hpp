@@ -24,9 +24,11 @@ namespace dudozivo {
 // entry and the listing waits for it, so that its sums are the ones used
 // wherever it could take them; "wrong" as "1", with the helper's records
 // made wrong (its sums, and the entry they name, as if its walk had read
-// another header), which the listing must never use. Else the helper runs
+// another header), which the listing must never use; "hold": even on one
+// CPU, the helper holds every third entry and never gives its sums, so that
+// the listing sums entries further on while it waits. Else the helper runs
 // where there are two CPUs, on the entries large enough to gain from it.
-enum class AheadMode { automatic, off, every, wrong };
+enum class AheadMode { automatic, off, every, wrong, hold };
 AheadMode ahead_mode();
 
 // Entries summed ahead at the most: the ring's slots.
@@ -46,12 +48,14 @@ struct alignas(64) AheadSlot {
 struct SumsAhead {
     AheadSlot slots[AHEAD_SLOTS];
     alignas(64) std::atomic<std::uint64_t> listing_at{0};  // the listing's entry: it is done with those before
+    std::atomic<int> listing_cpu{-1};                      // the CPU it ran on there, or -1
     alignas(64) std::atomic<bool> stop{false};             // the helper is to end
     std::atomic<bool> gone{false};                         // the helper has ended
     AheadMode mode = AheadMode::automatic;
     bool crc = false;  // the CRC-32 of every entry is asked for
     std::uint64_t start = 0;
-    std::optional<ImageBytes> image;  // the helper's own, read quietly
+    std::optional<ImageBytes> image;    // the helper's own, read quietly
+    std::optional<ImageBytes> further;  // the listing's, for the entries it sums further on
     bool running = false;
     unsigned patience = 0;  // the waits for the helper that may still time out
 };
@@ -63,10 +67,12 @@ bool start_sums_ahead(SumsAhead& ahead, platform::File f, std::uint64_t length, 
                       AheadMode mode);
 
 // The sums of `entry`, the chain's entry number `index` from the start
-// (counted from 0, in the chain's order, each asked once): the helper's
-// when it took them of this entry, else taken here over `image`, as
-// sum_entry does.
-EntrySums sums_of(SumsAhead& ahead, const Entry& entry, std::uint64_t index, ImageBytes& image);
+// (counted from 0, in the chain's order, each asked once), whose next
+// record stands at `next`: the ring's when they were taken of this very
+// entry, else taken here over `image`, as sum_entry does. While the helper
+// sums this entry, the listing sums entries further on into the ring
+// rather than wait.
+EntrySums sums_of(SumsAhead& ahead, const Entry& entry, std::uint64_t index, std::uint64_t next, ImageBytes& image);
 
 // Ends the helper and waits for it; nothing of it runs after.
 void stop_sums_ahead(SumsAhead& ahead);

@@ -178,7 +178,7 @@ bool Listing::find_start(Start* start) {
 // One whole entry: its line (or its object in the document), its findings,
 // its extraction, and the size limit.
 void Listing::entry(const Entry& entry, std::uint64_t index, std::uint64_t next, const ExtractionDirectory& directory) {
-    const EntrySums sums = sums_of(ahead_, entry, index, *image_);
+    const EntrySums sums = sums_of(ahead_, entry, index, next, *image_);
     if (options_.json) {
         json_.entry(entry, sums.crc, sums.rom);
     } else {

@@ -198,13 +198,15 @@ using Job = void (*)(void* context);
 bool start_beside(Job job, void* context, std::atomic<bool>* stop);
 void end_beside();
 
-// The CPUs the program may run on, at least 1.
+// The CPUs the program may run on, at least 1; and the one the calling
+// thread runs on now, or -1 where the system does not tell.
 unsigned cpus_to_run_on();
+int current_cpu();
 
 // For a thread that polls another: gives the CPU to a thread that is ready
-// to run, if any; and sleeps for a few tens of microseconds.
+// to run, if any; and sleeps for about `microseconds`.
 void yield_cpu();
-void nap();
+void nap(unsigned microseconds);
 
 // Ends the run at once, for an image that could no longer be read as its
 // length promised (it was cut after it was opened, or the disk failed):

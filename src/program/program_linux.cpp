@@ -90,6 +90,8 @@ unsigned cpus_to_run_on() {
     return n > 1 ? static_cast<unsigned>(n) : 1;
 }
 
+int current_cpu() { return ::sched_getcpu(); }
+
 void read_ahead(File f) {
     // Doubles the kernel's read-ahead for the file; a hint alone.
     ::posix_fadvise(fd_of(f), 0, 0, POSIX_FADV_SEQUENTIAL);

@@ -21,4 +21,6 @@ unsigned cpus_to_run_on() {
     return n > 1 ? static_cast<unsigned>(n) : 1;
 }
 
+int current_cpu() { return -1; }
+
 }  // namespace dudozivo::platform

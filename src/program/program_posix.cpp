@@ -93,8 +93,8 @@ void end_beside() {
 
 void yield_cpu() { ::sched_yield(); }
 
-void nap() {
-    const timespec brief{0, 20000};  // 20 µs, and the timer's slack
+void nap(unsigned microseconds) {
+    const timespec brief{static_cast<time_t>(microseconds / 1000000), static_cast<long>(microseconds % 1000000) * 1000};
     ::nanosleep(&brief, nullptr);
 }
 

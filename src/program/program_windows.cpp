@@ -456,8 +456,9 @@ void read_ahead(File) {}
 bool start_beside(Job, void*, std::atomic<bool>*) { return false; }
 void end_beside() {}
 unsigned cpus_to_run_on() { return 1; }
+int current_cpu() { return -1; }
 void yield_cpu() { ::SwitchToThread(); }
-void nap() { ::Sleep(0); }
+void nap(unsigned microseconds) { ::Sleep(microseconds / 1000); }
 
 namespace {
 
