@@ -44,6 +44,11 @@ constexpr unsigned NAP_US = 20;
 // again after that many times, it ends. Its sleeps (and any wake-up on the
 // listing's CPU) cost the listing more than the helper's sums gain there.
 constexpr unsigned SHARED_CPU_AT_MOST = 4;
+
+// Entries in a row, none of them large enough to go ahead, after which the
+// helper ends: a chain of millions of small entries gives it nothing to do
+// but walk beside the listing, reading every header a second time.
+constexpr unsigned SMALL_IN_A_ROW_AT_MOST = 4096;
 constexpr unsigned ASIDE_US = 1000;
 constexpr unsigned ASIDES_AT_MOST = 2;
 
@@ -97,9 +102,14 @@ void take_ahead(void* context) {
     std::uint64_t left = 0;  // 1 + the last entry left to the listing; 0 for none
     unsigned shared = 0;     // entries in a row taken on the listing's CPU
     unsigned asides = 0;
+    unsigned small = 0;  // entries in a row that do not go ahead
     for (std::uint64_t index = 0; !ahead.stop.load(std::memory_order_relaxed) && dudozivo_read64_step(&walk, &entry);
          ++index) {
-        if (!goes_ahead(ahead, entry)) continue;
+        if (!goes_ahead(ahead, entry)) {
+            if (++small == SMALL_IN_A_ROW_AT_MOST) break;
+            continue;
+        }
+        small = 0;
         // The slot is free once the listing is done with the entry a ring
         // before this one.
         std::uint64_t at = ahead.listing_at.load(std::memory_order_acquire);
