@@ -21,6 +21,12 @@ constexpr std::uint64_t slot_state(std::uint64_t index, std::uint64_t what) { re
 // Whether a slot's state is of an entry before `index`: nobody has taken
 // `index` yet.
 constexpr bool before(std::uint64_t state, std::uint64_t index) { return (state >> 2) <= index; }
+// Whether the slot may be claimed for `index`: nobody has taken it, and the
+// helper is not still summing an earlier entry into it (one the listing
+// has passed long since), whose end it would write over the claim.
+constexpr bool free_for(std::uint64_t state, std::uint64_t index) {
+    return before(state, index) && (state & 3) != SLOT_BUSY;
+}
 
 // Entries smaller than this are summed by the listing alone: handing one
 // over costs more than summing it.
@@ -44,13 +50,13 @@ constexpr unsigned NAP_US = 20;
 // again after that many times, it ends. Its sleeps (and any wake-up on the
 // listing's CPU) cost the listing more than the helper's sums gain there.
 constexpr unsigned SHARED_CPU_AT_MOST = 4;
+constexpr unsigned ASIDE_US = 1000;
+constexpr unsigned ASIDES_AT_MOST = 2;
 
 // Entries in a row, none of them large enough to go ahead, after which the
 // helper ends: a chain of millions of small entries gives it nothing to do
 // but walk beside the listing, reading every header a second time.
 constexpr unsigned SMALL_IN_A_ROW_AT_MOST = 4096;
-constexpr unsigned ASIDE_US = 1000;
-constexpr unsigned ASIDES_AT_MOST = 2;
 
 // The test hook's modes in which the helper is given every entry and the
 // listing waits for it.
@@ -82,7 +88,7 @@ void make_wrong(AheadSlot& slot, std::uint64_t index) {
 void hold(SumsAhead& ahead, std::uint64_t index) {
     AheadSlot& slot = ahead.slots[index % AHEAD_SLOTS];
     std::uint64_t state = slot.state.load(std::memory_order_acquire);
-    if (index % 3 != 0 || !before(state, index) ||
+    if (index % 3 != 0 || !free_for(state, index) ||
         !slot.state.compare_exchange_strong(state, slot_state(index, SLOT_BUSY), std::memory_order_acq_rel)) {
         return;
     }
@@ -142,7 +148,7 @@ void take_ahead(void* context) {
         }
         AheadSlot& slot = ahead.slots[index % AHEAD_SLOTS];
         std::uint64_t state = slot.state.load(std::memory_order_acquire);
-        if (!before(state, index) ||
+        if (!free_for(state, index) ||
             !slot.state.compare_exchange_strong(state, slot_state(index, SLOT_BUSY), std::memory_order_acq_rel)) {
             continue;  // the listing took it
         }
@@ -174,7 +180,7 @@ bool take_further(SumsAhead& ahead, dudozivo_read64_walk& further, std::uint64_t
         if (!goes_ahead(ahead, entry)) continue;
         AheadSlot& slot = ahead.slots[index % AHEAD_SLOTS];
         std::uint64_t state = slot.state.load(std::memory_order_acquire);
-        if (!before(state, index) ||
+        if (!free_for(state, index) ||
             !slot.state.compare_exchange_strong(state, slot_state(index, SLOT_MINE), std::memory_order_acq_rel)) {
             continue;  // the helper has it
         }
@@ -237,6 +243,7 @@ EntrySums sums_of(SumsAhead& ahead, const Entry& entry, std::uint64_t index, std
                 platform::yield_cpu();
                 continue;
             }
+            if (!free_for(state, index)) break;  // the helper, late, sums into it still: it is left alone
             if (slot.state.compare_exchange_strong(state, slot_state(index, SLOT_MINE), std::memory_order_acq_rel)) {
                 break;
             }
