@@ -461,9 +461,9 @@ Bytes chain_to_sum(const Bytes& tail) {
 // The sums taken ahead on a second thread are the listing's own: with the
 // helper given every entry, with its records made wrong (which must never
 // be used), with entries it holds and never sums (so that the listing sums
-// those after them while it waits), and as it runs by itself, the lister prints, writes and ends
-// exactly as with no helper, over a clean chain, a damaged one, an image
-// cut inside an entry and one cut inside its end record.
+// those after them while it waits), and as it runs by itself, the lister
+// prints and ends exactly as with no helper, over a clean chain, a damaged
+// one, an image cut inside an entry and one cut inside its end record.
 TEST_F(ListChecks, SumsTakenAheadListAsWithoutThem) {
     const Bytes clean = chain_to_sum(end_record());
     Bytes damaged = clean;
@@ -501,11 +501,11 @@ TEST_F(ListChecks, SumsTakenAheadListAsWithoutThem) {
 
 // An image cut while it is listed, which the reads ahead meet first: the
 // helper's, with every entry given to it and the listing waiting for its
-// sums, and the listing's own further on, while the helper holds an entry. The run still ends with the listing's own error line
-// and status 1, and every line printed before is the uncut image's. The
-// image ends without an end record in a large entry, so that a cut inside
-// that entry is met by the sums' reads alone: the walk and the checks read
-// every header before it.
+// sums, and the listing's own further on, while the helper holds an entry.
+// The run still ends with the listing's own error line and status 1, and
+// every line printed before is the uncut image's. The image ends without an
+// end record in a large entry, so that a cut inside that entry is met by the
+// sums' reads alone: the walk and the checks read every header before it.
 TEST_F(ListChecks, ImageCutWhileSummedAheadEndsWithTheListingsErrorLine) {
     if (const auto why = lacks_preload()) GTEST_SKIP() << *why;
     const Bytes whole = chain_to_sum(entry_bytes("last", "nes", ines_image(12, 4, 81)));
@@ -513,14 +513,15 @@ TEST_F(ListChecks, ImageCutWhileSummedAheadEndsWithTheListingsErrorLine) {
     const auto header_of = [&whole](const char* name) {
         return whole.find(std::string(name) + std::string(1, '\0')) - DUDOZIVO_NAME_OFFSET;
     };
-    // Cuts at a header, inside small entries and deep inside large ones,
-    // where the listing reads the header before the cut and the sums' reads
-    // meet it.
+    // Cuts inside small entries, deep inside large ones (where the listing
+    // reads the header before the cut and only the sums' reads meet it) and
+    // before the last byte.
     for (const std::size_t cut : {std::size_t{20000}, header_of("G13") + 44 + 60000, header_of("s31") + 500,
                                   header_of("last") + 44 + 20000, header_of("last") + 44 + 150000,
                                   whole.size() - 1}) {
-        for (const std::vector<std::string>& args : {std::vector<std::string>{"-b", "base.bin", "img.bin"},
-                                                     std::vector<std::string>{"--json", "--check", "-b", "base.bin", "img.bin"}}) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"-b", "base.bin", "img.bin"},
+              std::vector<std::string>{"--json", "--check", "-b", "base.bin", "img.bin"}}) {
             put("img.bin", whole);
             RunOptions options;
             options.cwd = dir.path().string();
