@@ -80,6 +80,7 @@ std::vector<dudozivo::crc::KernelInfo> usable_kernels() {
     std::vector<dudozivo::crc::KernelInfo> out = {
         {"bytewise", dudozivo::crc::update_bytewise, [] { return true; }},
         {"slice8", dudozivo::crc::update_slice8, [] { return true; }},
+        {"slice8x2", dudozivo::crc::update_slice8x2, [] { return true; }},
     };
     for (const auto& k : dudozivo::crc::arch_kernels()) {
         if (k.supported()) out.push_back(k);

@@ -210,8 +210,14 @@ std::vector<KernelCase> all_kernels() {
     std::vector<KernelCase> out = {
         {"bytewise", dudozivo::crc::update_bytewise, [] { return true; }},
         {"slice8", dudozivo::crc::update_slice8, [] { return true; }},
+        {"slice8x2", dudozivo::crc::update_slice8x2, [] { return true; }},
     };
-    for (const auto& k : dudozivo::crc::arch_kernels()) out.push_back({k.name, k.run, k.supported});
+    // An architecture may pick a portable kernel as its own (WebAssembly does).
+    for (const auto& k : dudozivo::crc::arch_kernels()) {
+        if (std::none_of(out.begin(), out.end(), [&](const KernelCase& c) { return c.run == k.run; })) {
+            out.push_back({k.name, k.run, k.supported});
+        }
+    }
     return out;
 }
 

@@ -357,7 +357,9 @@ async function build() {
       clearImage(`No image: the packer ended with status ${done.pack.status}.`);
     }
   }
-  refreshBuild();
+  // The list and the options are as they were (a change made meanwhile has
+  // redrawn them); only Download and the stale mark follow the build.
+  markStale();
   pre.dataset.times = JSON.stringify({ ...done.times, worker: tDone - t0, shown: performance.now() - tDone });
   pre.dataset.done = 'true';
   $('list-console').dataset.done = 'true';

@@ -31,10 +31,18 @@ function flush(stream, always) {
   if (current.live) postMessage({ id: current.id, kind: 'line', stream, text });
 }
 
+// The lines of the run in progress, held back until now, and its next
+// lines as they come.
+function showLines(record) {
+  if (record.live) return;
+  record.live = true;
+  for (const { stream, text } of record.lines) postMessage({ id: record.id, kind: 'line', stream, text });
+}
+
 // Runs one tool's entry point with argv (program name first) in `dir`.
-async function run(entry, dir, argv, id, live) {
+async function run(entry, dir, argv, id, live, record = { id, live, lines: [] }) {
   const FS = module.FS;
-  current = { id, live, lines: [] };
+  current = record;
   FS.chdir(dir);
   const pointers = argv.map((arg) => {
     const n = module.lengthBytesUTF8(arg) + 1;
@@ -113,15 +121,75 @@ function readBlob(blob, buffer, offset, length, position) {
 
 // Reads that wait. Where the browser has WebAssembly's promise integration
 // (JSPI), the tools' reads of a Blob's bytes (a chosen File, or the parts
-// of the image made) wait for the browser's asynchronous reads, several
-// slices at a time ahead, while the tool sums the bytes it has:
-// FileReaderSync reads one slice after another, at a third of the speed.
+// of the image made) wait for the browser's asynchronous reads, IN_FLIGHT
+// slices ahead, while the tool sums the bytes it has: FileReaderSync reads
+// one slice after another, at a third of the speed.
 // Other reads are made at once, as above. The hook is the module's import
 // of read (Emscripten's _fd_read, which the lister's reads at an offset take
 // after lseek), found by its name when the module is instantiated; without
 // it, or without JSPI, the tools read as above.
 const IN_FLIGHT = 4;
 const BEHIND = 1 << 20;  // a pass may read again this far back
+
+// The asynchronous reads themselves are made by READERS workers of their
+// own, which hand the bytes over (transferred, not copied). A read's bytes
+// come to the thread that asked for them in pieces, each a task of its own:
+// made here, they would wait while the tool sums the bytes it has, and the
+// pass would take the reads' time and the sums' time one after the other.
+// There, the reads go on meanwhile, and two readers read faster than one.
+// Without them (a browser that starts no worker from a worker, or one that
+// fails) the reads are made here.
+const READERS = 2;
+const readers = {
+  pool: null,
+  waiting: new Map(),  // request number -> {resolve, reject, blob, start, end}
+  count: 0,
+  start() {
+    const main = () => {
+      onmessage = async (ev) => {
+        const { n, blob, start, end } = ev.data;
+        try {
+          const bytes = await blob.slice(start, end).arrayBuffer();
+          postMessage({ n, bytes }, [bytes]);
+        } catch (e) {
+          postMessage({ n, error: e.name || String(e) });
+        }
+      };
+    };
+    try {
+      const url = URL.createObjectURL(new Blob([`(${main})()`], { type: 'text/javascript' }));
+      this.pool = Array.from({ length: READERS }, () => {
+        const w = new Worker(url);
+        w.onmessage = (ev) => {
+          const { n, bytes, error } = ev.data;
+          const p = this.waiting.get(n);
+          this.waiting.delete(n);
+          if (error === undefined) p.resolve(bytes); else p.reject(Object.assign(new Error(error), { name: error }));
+        };
+        w.onerror = () => this.stop();
+        return w;
+      });
+    } catch (e) {
+      this.pool = null;
+    }
+  },
+  // The reads asked for and not answered are made here, and all after them.
+  stop() {
+    for (const w of this.pool || []) w.terminate();
+    this.pool = null;
+    for (const p of this.waiting.values()) p.blob.slice(p.start, p.end).arrayBuffer().then(p.resolve, p.reject);
+    this.waiting.clear();
+  },
+  // The bytes [start, end) of blob, as an ArrayBuffer.
+  read(blob, start, end) {
+    if (!this.pool) return blob.slice(start, end).arrayBuffer();
+    const n = this.count++;
+    return new Promise((resolve, reject) => {
+      this.waiting.set(n, { resolve, reject, blob, start, end });
+      this.pool[n % this.pool.length].postMessage({ n, blob, start, end });
+    });
+  },
+};
 const waitingReads = {
   sync: null,  // Emscripten's own read
   entries: {},  // the tools' entry points that may wait, by name; null without the hook
@@ -171,6 +239,9 @@ const waitingReads = {
   },
   read(fd, iov, iovcnt, pnum) {
     const stream = this.waiting ? module.FS.getStream(fd) : null;
+    if (abandoned) return this.sync(fd, iov, iovcnt, pnum);
+    const ahead = stream && stream.node.contents instanceof Blob && prefetching.get(stream.node.contents);
+    if (ahead) return ahead.then(() => this.read(fd, iov, iovcnt, pnum));
     const position = stream ? stream.position : 0;
     const source = stream && iovcnt === 1 && this.source(stream.node, position);
     if (!source) return this.sync(fd, iov, iovcnt, pnum);
@@ -222,7 +293,7 @@ const waitingReads = {
     pass.size = Math.min(SLICE / 4, pass.size * 2);
     const start = pass.next;
     const end = Math.min(pass.blob.size, start + pass.size);
-    const promise = pass.blob.slice(start, end).arrayBuffer();
+    const promise = readers.read(pass.blob, start, end);
     promise.catch(() => {});
     pass.queue.push({ start, end, promise, bytes: null });
     pass.next = end;
@@ -380,21 +451,31 @@ function imageFile(path) {
 // a file gone cannot), and the small ones whole, so that the tools get their
 // bytes without a synchronous read each, which costs a millisecond. Reads
 // ahead at most AHEAD bytes; the others are read in the tools' pieces.
+// A tool that may wait (see waitingReads) can start before the reads end:
+// its read of a file still being read ahead waits for that read.
 const AHEAD = 64 << 20;
 const SMALL = 2 << 20;
 const prefetched = new WeakMap();  // Blob -> its bytes
+const prefetching = new WeakMap();  // Blob -> a promise of the end of its read ahead
 async function readAhead(blobs) {
   let budget = AHEAD;
   const refused = [];
+  const ends = new Map(blobs.map(({ data }) => {
+    let end;
+    prefetching.set(data, new Promise((resolve) => { end = resolve; }));
+    return [data, end];
+  }));
   const one = async ({ name, data }) => {
     const whole = data.size <= SMALL && data.size <= budget;
     if (whole) budget -= data.size;
     try {
-      const bytes = new Uint8Array(await (whole ? data : data.slice(data.size - 1)).arrayBuffer());
+      const bytes = new Uint8Array(await readers.read(data, whole ? 0 : data.size - 1, data.size));
       if (whole && bytes.length === data.size) prefetched.set(data, bytes);
     } catch (e) {
       refused.push({ path: name, name: data.name || name, why: e.name || String(e) });
     }
+    prefetching.delete(data);
+    ends.get(data)();
   };
   // A few at a time: as fast as all at once, and bounded.
   const queue = [...blobs];
@@ -411,19 +492,42 @@ async function listing(argv, dir, id) {
     errors: result.lines.filter((l) => l.stream === 'stderr').map((l) => l.text) };
 }
 
+// A build reads every file ahead first (readAhead). Where the packer may
+// wait for its reads, it runs meanwhile, its lines held back: if a file
+// cannot be read, every read of a chosen file fails from then on, so that
+// the packer ends soon, and nothing of its run is shown or kept.
+let abandoned = false;
 async function build(req) {
   const FS = module.FS;
   clear('/job');
   spent.reading = spent.parts = 0;
   const t = performance.now();
   const blobs = req.inputs.map(({ path, file }) => ({ name: path, data: file }));
-  const refused = await readAhead(blobs);
-  if (refused.length) return { refused };
+  const checking = readAhead(blobs);
+  const meanwhile = waitingReads.entries !== null;
+  if (!meanwhile) {
+    const refused = await checking;
+    if (refused.length) return { refused };
+  }
   FS.mkdir('/job/in');
   FS.mount(FS.filesystems.WORKERFS, { blobs }, '/job/in');
   const made = imageFile('/job/' + req.image);
   const t0 = performance.now();
-  const pack = await run('_dudozivo_web_pack', '/job', req.argv, req.id, true);
+  const record = { id: req.id, live: !meanwhile, lines: [] };
+  const packing = run('_dudozivo_web_pack', '/job', req.argv, req.id, record.live, record);
+  let checked = t0;
+  if (meanwhile) {
+    const refused = await checking;
+    checked = performance.now();
+    if (refused.length) {
+      abandoned = true;
+      try { await packing; } finally { abandoned = false; }
+      clear('/job');
+      return { refused };
+    }
+    showLines(record);
+  }
+  const pack = await packing;
   const ms = performance.now() - t0;
   const packSpent = { ...spent };
   let image = null;
@@ -434,7 +538,7 @@ async function build(req) {
     image = made();
   }
   clear('/job');
-  return { pack, ms, image, list, times: { check: t0 - t, pack: ms, list: performance.now() - t1,
+  return { pack, ms, image, list, times: { check: checked - t, pack: ms, list: performance.now() - t1,
     reading: { pack: packSpent.reading, list: spent.reading - packSpent.reading }, parts: spent.parts } };
 }
 
@@ -487,6 +591,7 @@ const ready = createDudozivo({
   // tool sees an input/output error, as for a failing disk, and says so.
   // A small file read ahead (see readAhead) is served from its bytes.
   workerfs.stream_ops.read = function (stream, buffer, offset, length, position) {
+    if (abandoned) throw new m.FS.ErrnoError(29);  // EIO
     const ahead = stream.node.contents && prefetched.get(stream.node.contents);
     if (ahead) {
       const n = Math.max(0, Math.min(length, ahead.length - position));
@@ -514,6 +619,7 @@ const ready = createDudozivo({
   m.FS.mkdir('/job');
   m.FS.mkdir('/look');
   waitingReads.start(m);
+  if (waitingReads.entries) readers.start();
 });
 
 onmessage = async (ev) => {

@@ -18,6 +18,16 @@
 //     crc = tables[7][byte 0 of w] ^ tables[6][byte 1 of w] ^ ... ^ tables[0][byte 7 of w]:
 // byte k of the block still has 7 - k bytes to pass through after it.
 //
+// Two streams side by side (slice8x2): where the tables' loads, not the
+// CPU's instructions, bound the speed, one chain of lookups waits for each
+// register before the next step can start. So each round sums 512 bytes on
+// from the register and the next 512 from register 0, in one loop, and
+// joins them with the same linearity: the register after A then B is
+//     shift(register after A) ^ (register of B alone, from 0),
+// where shift multiplies by x^(8·512) mod P. That is linear in the register
+// too, so it is four more lookups in tables of what each of its bytes
+// becomes.
+//
 // The carry-less multiplication kernels (crc32_x86.cpp, crc32_arm.cpp) are
 // chosen here once, when the tables are built, if the CPU has them.
 #include <array>
@@ -29,6 +39,11 @@ namespace dudozivo {
 namespace {
 
 std::uint32_t tables[8][256];
+
+// slice8x2's half round, and its shift: shift_tables[j][i] is i << 8j times
+// x^(8·HALF_ROUND) mod P.
+constexpr std::size_t HALF_ROUND = 512;
+std::uint32_t shift_tables[4][256];
 
 // Until build_crc_table() has run, crc32_block reads the (empty) byte table
 // as it always did; afterwards the fastest supported kernel.
@@ -47,6 +62,14 @@ std::uint64_t load_le64(const unsigned char* p) {
            static_cast<std::uint64_t>(p[6]) << 48 | static_cast<std::uint64_t>(p[7]) << 56;
 }
 
+// The register after the eight bytes at p: one step of slicing by 8.
+std::uint32_t step8(std::uint32_t reg, const unsigned char* p) {
+    const std::uint64_t w = load_le64(p) ^ reg;
+    return tables[7][w & 0xFF] ^ tables[6][(w >> 8) & 0xFF] ^ tables[5][(w >> 16) & 0xFF] ^
+           tables[4][(w >> 24) & 0xFF] ^ tables[3][(w >> 32) & 0xFF] ^ tables[2][(w >> 40) & 0xFF] ^
+           tables[1][(w >> 48) & 0xFF] ^ tables[0][w >> 56];
+}
+
 // The register (not the CRC: no inversions) after n bytes.
 std::uint32_t bytewise(std::uint32_t reg, const unsigned char* bytes, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) reg = (reg >> 8) ^ tables[0][(reg ^ bytes[i]) & 0xFFu];
@@ -63,12 +86,7 @@ std::uint32_t update_bytewise(std::uint32_t crc, const unsigned char* bytes, std
 
 std::uint32_t update_slice8(std::uint32_t crc, const unsigned char* bytes, std::size_t n) {
     std::uint32_t reg = ~crc;
-    for (; n >= 8; n -= 8, bytes += 8) {
-        const std::uint64_t w = load_le64(bytes) ^ reg;
-        reg = tables[7][w & 0xFF] ^ tables[6][(w >> 8) & 0xFF] ^ tables[5][(w >> 16) & 0xFF] ^
-              tables[4][(w >> 24) & 0xFF] ^ tables[3][(w >> 32) & 0xFF] ^ tables[2][(w >> 40) & 0xFF] ^
-              tables[1][(w >> 48) & 0xFF] ^ tables[0][w >> 56];
-    }
+    for (; n >= 8; n -= 8, bytes += 8) reg = step8(reg, bytes);
     // Four bytes the same way with the first four tables, so that at most
     // three go one at a time.
     if (n >= 4) {
@@ -80,7 +98,35 @@ std::uint32_t update_slice8(std::uint32_t crc, const unsigned char* bytes, std::
     return ~bytewise(reg, bytes, n);
 }
 
+std::uint32_t update_slice8x2(std::uint32_t crc, const unsigned char* bytes, std::size_t n) {
+    std::uint32_t reg = ~crc;
+    for (; n >= 2 * HALF_ROUND; n -= 2 * HALF_ROUND, bytes += 2 * HALF_ROUND) {
+        std::uint32_t second = 0;
+        for (std::size_t i = 0; i < HALF_ROUND; i += 8) {
+            reg = step8(reg, bytes + i);
+            second = step8(second, bytes + HALF_ROUND + i);
+        }
+        reg = shift_tables[0][reg & 0xFF] ^ shift_tables[1][(reg >> 8) & 0xFF] ^
+              shift_tables[2][(reg >> 16) & 0xFF] ^ shift_tables[3][reg >> 24] ^ second;
+    }
+    return update_slice8(~reg, bytes, n);
+}
+
 }  // namespace crc
+
+namespace {
+
+// a·b mod P, both in the register's reflected form (bit 31 is x^0).
+std::uint32_t multiply_mod(std::uint32_t a, std::uint32_t b) {
+    std::uint32_t product = 0;
+    for (std::uint32_t bit = 0x80000000u; bit != 0; bit >>= 1) {
+        if ((a & bit) != 0) product ^= b;
+        b = (b & 1u) ? (b >> 1) ^ 0xEDB88320u : b >> 1;
+    }
+    return product;
+}
+
+}  // namespace
 
 void build_crc_table() {
     for (std::uint32_t i = 0; i < 256; ++i) {
@@ -95,6 +141,10 @@ void build_crc_table() {
             const std::uint32_t prev = tables[j - 1][i];
             tables[j][i] = (prev >> 8) ^ tables[0][prev & 0xFF];
         }
+    }
+    constexpr std::uint32_t half_round_shift = crc::x_pow_mod(8 * HALF_ROUND);
+    for (int j = 0; j < 4; ++j) {
+        for (std::uint32_t i = 0; i < 256; ++i) shift_tables[j][i] = multiply_mod(i << (8 * j), half_round_shift);
     }
     active_kernel = crc::update_slice8;
     for (const crc::KernelInfo& k : crc::arch_kernels()) {
@@ -112,20 +162,6 @@ crc::Kernel crc::use_kernel(Kernel kernel) {
     active_kernel = kernel;
     return before;
 }
-
-namespace {
-
-// a·b mod P, both in the register's reflected form (bit 31 is x^0).
-std::uint32_t multiply_mod(std::uint32_t a, std::uint32_t b) {
-    std::uint32_t product = 0;
-    for (std::uint32_t bit = 0x80000000u; bit != 0; bit >>= 1) {
-        if ((a & bit) != 0) product ^= b;
-        b = (b & 1u) ? (b >> 1) ^ 0xEDB88320u : b >> 1;
-    }
-    return product;
-}
-
-}  // namespace
 
 // Appending b to a multiplies a's register by x^(8·length_b) and adds b's
 // register from zero; the initial and final inversions of the two cancel,

@@ -20,9 +20,12 @@ struct KernelInfo {
     bool (*supported)();  // whether the running CPU has the instructions it uses
 };
 
-// Portable kernels: one table lookup per byte, and eight bytes per step.
+// Portable kernels: one table lookup per byte, eight bytes per step, and
+// two such streams of eight bytes side by side (slice8x2, for CPUs that
+// only have table lookups and wait on their latency, as WebAssembly does).
 std::uint32_t update_bytewise(std::uint32_t crc, const unsigned char* bytes, std::size_t n);
 std::uint32_t update_slice8(std::uint32_t crc, const unsigned char* bytes, std::size_t n);
+std::uint32_t update_slice8x2(std::uint32_t crc, const unsigned char* bytes, std::size_t n);
 
 // The kernels of the processor architecture the module is built for, fastest
 // first (none on an architecture without any); build_crc_table() picks the
