@@ -98,6 +98,7 @@ for shape in "${shapes[@]}"; do
   case $shape in
     ines)
       make_image ines 1000 img
+      sync  # a file just written is under write-back, which slows reading it
       cat img > /dev/null
       cat_t=() list_t=() check_t=()
       for _ in 1 2 3 4 5; do
@@ -119,6 +120,7 @@ for shape in "${shapes[@]}"; do
     names)
       make_image names 1000000 small
       make_image names 10000000 large
+      sync
       cat small large > /dev/null
       small_t=() large_t=()
       for _ in 1 2 3; do

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "image/reader.h"
 #include "list/kinds.hpp"
 #include "test_support.hpp"
 
@@ -413,6 +414,136 @@ TEST_F(ListChecks, ImageCutInsideALargeEntryEndsWithItsErrorLine) {
             EXPECT_EQ(r.out.find("big"), std::string::npos) << r.out;
             EXPECT_EQ(r.err, "img.bin: Input/output error\n");
             EXPECT_EQ(r.status, 1);
+        }
+    }
+}
+
+// The first line where two outputs part, for a short report.
+std::string first_difference(const std::string& a, const std::string& b) {
+    std::size_t at = 0, line = 1;
+    while (at < a.size() && at < b.size() && a[at] == b[at]) {
+        if (a[at] == '\n') ++line;
+        ++at;
+    }
+    const auto line_at = [at](const std::string& s) {
+        const std::size_t from = s.rfind('\n', at == 0 ? 0 : at - 1);
+        const std::size_t begin = from == std::string::npos || at == 0 ? 0 : from + 1;
+        return s.substr(begin, std::min<std::size_t>(s.find('\n', begin) - begin, 200));
+    };
+    return "line " + std::to_string(line) + ":\n  " + line_at(a) + "\n  " + line_at(b);
+}
+
+// A chain of entries of every kind the sums treat apart, more than the
+// ring of sums taken ahead holds: small and large iNES images (the large
+// ones across several of the lister's reads), `.nes` entries that are no
+// iNES image, other entries small and large, and names that the check
+// finds alike; then `tail`.
+Bytes chain_to_sum(const Bytes& tail) {
+    Bytes image = std::string(100, 'b');
+    for (unsigned i = 0; i < 40; ++i) {
+        const std::string n = std::to_string(i);
+        switch (i % 5) {
+            case 0: image += entry_bytes("g" + n, "nes", ines_image(1 + i % 3, i % 2, i, i % 7)); break;
+            case 1: image += entry_bytes("s" + n, "bin", random_bytes(1000 + 37 * i, i)); break;
+            case 2: image += entry_bytes("x" + n, "nes", random_bytes(3000, i)); break;
+            case 3: image += entry_bytes("G" + n, "nes", ines_image(5 + i % 4, 2, i, 100)); break;
+            default: image += entry_bytes("l" + n, "bin", random_bytes(140000 + i, i)); break;
+        }
+    }
+    const Bytes short_areas = ines_image(4, 2, 77);
+    image += entry_bytes("areas", "nes", short_areas.substr(0, short_areas.size() / 2));  // areas past its data
+    image += entry_bytes("empty", "nes", ines_image(0, 0, 78, 5000));
+    image += entry_bytes("g0", "nes", ines_image(6, 1, 79));  // the name of the first entry
+    image += entry_bytes("G0", "NES", ines_image(6, 1, 80));  // the same in other letter case
+    return image + tail;
+}
+
+// The sums taken ahead on a second thread are the listing's own: with the
+// helper given every entry, with its records made wrong (which must never
+// be used), with entries it holds and never sums (so that the listing sums
+// those after them while it waits), and as it runs by itself, the lister
+// prints and ends exactly as with no helper, over a clean chain, a damaged
+// one, an image cut inside an entry and one cut inside its end record.
+TEST_F(ListChecks, SumsTakenAheadListAsWithoutThem) {
+    const Bytes clean = chain_to_sum(end_record());
+    Bytes damaged = clean;
+    const std::size_t damage_at = clean.find(std::string("G23\0", 4)) - DUDOZIVO_NAME_OFFSET;
+    ASSERT_LT(damage_at, clean.size());
+    damaged[damage_at] = static_cast<char>(damaged[damage_at] ^ 0xFF);
+    const std::size_t cut_at = clean.find(std::string("l29\0", 4)) + 70000;
+    const std::pair<const char*, Bytes> images[] = {
+        {"clean chain", clean},
+        {"damaged chain", damaged},
+        {"cut inside an entry", clean.substr(0, cut_at)},
+        {"cut before the end record", clean.substr(0, clean.size() - 1)},
+    };
+    for (const auto& [what, bytes] : images) {
+        put("img.bin", bytes);
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"img.bin"},
+                                                     std::vector<std::string>{"--json", "--check", "img.bin"},
+                                                     std::vector<std::string>{"-b", "base.bin", "img.bin"}}) {
+            put("base.bin", std::string(100, 'b'));
+            RunOptions options;
+            options.cwd = dir.path().string();
+            options.env = {"DUDOZIVO_HOOK_SUMS_AHEAD=0"};
+            const RunResult alone = run_program(DUDOZIVO_LIST_EXE, args, options);
+            for (const char* mode : {"1", "wrong", "hold", "automatic"}) {
+                SCOPED_TRACE(std::string(what) + ", " + args[0] + ", helper " + mode);
+                options.env = {std::string("DUDOZIVO_HOOK_SUMS_AHEAD=") + mode};
+                const RunResult r = run_program(DUDOZIVO_LIST_EXE, args, options);
+                EXPECT_TRUE(r.out == alone.out) << first_difference(r.out, alone.out);
+                EXPECT_TRUE(r.err == alone.err) << first_difference(r.err, alone.err);
+                EXPECT_EQ(r.status, alone.status);
+            }
+        }
+    }
+}
+
+// An image cut while it is listed, which the reads ahead meet first: the
+// helper's, with every entry given to it and the listing waiting for its
+// sums, and the listing's own further on, while the helper holds an entry.
+// The run still ends with the listing's own error line and status 1, and
+// every line printed before is the uncut image's. The image ends without an
+// end record in a large entry, so that a cut inside that entry is met by the
+// sums' reads alone: the walk and the checks read every header before it.
+TEST_F(ListChecks, ImageCutWhileSummedAheadEndsWithTheListingsErrorLine) {
+    if (const auto why = lacks_preload()) GTEST_SKIP() << *why;
+    const Bytes whole = chain_to_sum(entry_bytes("last", "nes", ines_image(12, 4, 81)));
+    put("base.bin", std::string(100, 'b'));
+    const auto header_of = [&whole](const char* name) {
+        return whole.find(std::string(name) + std::string(1, '\0')) - DUDOZIVO_NAME_OFFSET;
+    };
+    // Cuts inside small entries, deep inside large ones (where the listing
+    // reads the header before the cut and only the sums' reads meet it) and
+    // before the last byte.
+    for (const std::size_t cut : {std::size_t{20000}, header_of("G13") + 44 + 60000, header_of("s31") + 500,
+                                  header_of("last") + 44 + 20000, header_of("last") + 44 + 150000,
+                                  whole.size() - 1}) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"-b", "base.bin", "img.bin"},
+              std::vector<std::string>{"--json", "--check", "-b", "base.bin", "img.bin"}}) {
+            put("img.bin", whole);
+            RunOptions options;
+            options.cwd = dir.path().string();
+            options.env = {"DUDOZIVO_HOOK_SUMS_AHEAD=0"};
+            const RunResult uncut = run_program(DUDOZIVO_LIST_EXE, args, options);
+            ASSERT_EQ(uncut.status, args[0] == "--json" ? 1 : 0) << uncut.err;  // the names alike fail the check
+            for (const char* mode : {"0", "1", "wrong", "hold"}) {
+                SCOPED_TRACE(args[0] + ", cut at " + std::to_string(cut) + ", helper " + mode);
+                options.env = {preload_variable(DUDOZIVO_FAULT_HOOK), "DUDOZIVO_HOOK_SHORT_READ=img.bin",
+                               "DUDOZIVO_HOOK_SHORT_READ_AFTER=" + std::to_string(cut),
+                               std::string("DUDOZIVO_HOOK_SUMS_AHEAD=") + mode};
+                const RunResult r = run_program(DUDOZIVO_LIST_EXE, args, options);
+                const std::string printed = uncut.out.substr(0, r.out.size());
+                EXPECT_TRUE(r.out == printed) << first_difference(r.out, printed);
+                // The notes of the entries listed, then the error line.
+                const std::string fault = "img.bin: Input/output error\n";
+                const std::size_t notes = r.err.size() - std::min(r.err.size(), fault.size());
+                EXPECT_EQ(r.err.substr(notes), fault);
+                EXPECT_TRUE(r.err.substr(0, notes) == uncut.err.substr(0, notes))
+                    << first_difference(r.err.substr(0, notes), uncut.err);
+                EXPECT_EQ(r.status, 1);
+            }
         }
     }
 }

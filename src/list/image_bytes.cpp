@@ -21,16 +21,28 @@ ImageBytes::ImageBytes(platform::File f, std::uint64_t length, const char* path,
     for (unsigned i = 0; i < limits_.blocks; ++i) tags_[i] = NONE;
 }
 
-void ImageBytes::read_whole(std::uint64_t offset, unsigned char* to, std::size_t n) {
+ImageBytes::ImageBytes(platform::File f, std::uint64_t length, BytesLimits limits, QuietReads quiet)
+    : ImageBytes(f, length, "", limits) {
+    quiet_stop_ = quiet.stop;
+}
+
+bool ImageBytes::read_whole(std::uint64_t offset, unsigned char* to, std::size_t n) {
+    if (quiet_stop_ != nullptr) {
+        faulted_ = faulted_ || quiet_stop_->load(std::memory_order_relaxed) ||
+                   platform::read_at(file_, offset, to, n) != static_cast<std::int64_t>(n);
+        return !faulted_;
+    }
     const std::int64_t got = platform::read_at(file_, offset, to, n);
     // Fewer bytes than the length promised: the file was cut since it was
     // opened, and its missing bytes must never be read as whatever the
     // buffer held.
     if (got != static_cast<std::int64_t>(n)) {
         const int error = got < 0 ? errno : EIO;
+        platform::end_beside();       // the reader beside the run reads this file too
         platform::close_file(file_);  // the run ends here: nothing is left open behind it
         platform::end_run_on_image_fault(path_, error);
     }
+    return true;
 }
 
 const unsigned char* ImageBytes::block(std::uint64_t b) {
@@ -39,8 +51,9 @@ const unsigned char* ImageBytes::block(std::uint64_t b) {
     if (tags_[slot] != b) {
         const std::uint64_t from = b * limits_.block;
         const std::uint64_t left = length_ - from;
-        read_whole(from, bytes, left < limits_.block ? static_cast<std::size_t>(left) : limits_.block);
-        tags_[slot] = b;
+        if (read_whole(from, bytes, left < limits_.block ? static_cast<std::size_t>(left) : limits_.block)) {
+            tags_[slot] = b;
+        }
     }
     return bytes;
 }
@@ -73,7 +86,7 @@ const unsigned char* ImageBytes::run(std::uint64_t offset, std::uint64_t n, std:
     if (offset < run_at_ || offset - run_at_ + want > run_length_) {
         run_at_ = offset;
         run_length_ = left < limits_.run ? static_cast<std::size_t>(left) : limits_.run;
-        read_whole(offset, run_.get(), run_length_);
+        if (!read_whole(offset, run_.get(), run_length_)) run_length_ = 0;
     }
     *got = want;
     return run_.get() + (offset - run_at_);
@@ -87,7 +100,7 @@ int ImageBytes::read(void* context, std::uint64_t offset, unsigned char* buffer,
     } else {
         bytes->copy(offset, buffer, n);
     }
-    return 1;
+    return bytes->faulted_ ? 0 : 1;
 }
 
 }  // namespace dudozivo

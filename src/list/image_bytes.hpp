@@ -4,9 +4,11 @@
 // read front to back (the sums, the extraction, the scans of the search).
 // Memory stays what the buffers take, whatever the image's length. Every
 // read lies within the length the image had when it was opened; a file that
-// no longer holds those bytes ends the run with its error line.
+// no longer holds those bytes ends the run with its error line, but for the
+// reader beside the run, which only notes it (QuietReads).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -23,12 +25,21 @@ struct BytesLimits {
     std::size_t run = std::size_t{128} << 10;    // bytes of the run: what one pass reads at a time
 };
 
+// Reads for a reader beside the run, which must never end it: a read that
+// fails or comes short, and any read once *stop is set, leaves the bytes
+// unread and faulted() true instead.
+struct QuietReads {
+    const std::atomic<bool>* stop;
+};
+
 class ImageBytes {
 public:
     // The open image of `length` bytes (it stays open: the caller closes
     // it after, but for a run that a failed read ends, which closes it
     // first); `path` names it in the error line, and must stay valid.
     ImageBytes(platform::File f, std::uint64_t length, const char* path, BytesLimits limits = {});
+    // The same image read quietly: no read ends the run.
+    ImageBytes(platform::File f, std::uint64_t length, BytesLimits limits, QuietReads quiet);
     ImageBytes(const ImageBytes&) = delete;
     ImageBytes& operator=(const ImageBytes&) = delete;
 
@@ -47,8 +58,12 @@ public:
     std::size_t run_size() const { return limits_.run; }
 
     // reader.h's read function over `context`, an ImageBytes: 0 for bytes
-    // the image does not hold.
+    // the image does not hold (or, read quietly, could not be read).
     static int read(void* context, std::uint64_t offset, unsigned char* buffer, unsigned n);
+
+    // Read quietly: a read failed (or was stopped), and what the calls gave
+    // since is not the image's.
+    bool faulted() const { return faulted_; }
 
 private:
     platform::File file_;
@@ -61,11 +76,14 @@ private:
     std::uint64_t run_at_ = 0;
     std::size_t run_length_ = 0;
     unsigned char across_[64];  // bytes of at() that straddle two blocks
+    const std::atomic<bool>* quiet_stop_ = nullptr;  // read quietly: stops reading once set
+    bool faulted_ = false;
 
     // Block b in its slot.
     const unsigned char* block(std::uint64_t b);
-    // Reads [offset, offset + n) into `to`, all of it, or ends the run.
-    void read_whole(std::uint64_t offset, unsigned char* to, std::size_t n);
+    // Reads [offset, offset + n) into `to`, all of it, or ends the run (or,
+    // read quietly, returns false).
+    bool read_whole(std::uint64_t offset, unsigned char* to, std::size_t n);
 };
 
 // One entry of the chain, as the lister's walk reads it (reader.h's 64-bit

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ahead.hpp"
 #include "checks.hpp"
 #include "checksum/checksum.hpp"
 #include "extract.hpp"
@@ -60,6 +61,7 @@ private:
     const ListOptions& options_;
     platform::File file_;
     std::optional<ImageBytes> image_;  // once the file is open
+    SumsAhead ahead_;                  // the sums taken ahead on a second thread, once the start is known
     JsonDocument json_;
     bool failed_ = false;
     std::optional<EntryChecks> checks_;  // once the start is known
@@ -75,7 +77,7 @@ private:
     bool find_start(Start* start);
     void list_entries(const Start& start, const ExtractionDirectory& directory, dudozivo_read64_walk* walk,
                       Entry* last, std::uint64_t* count);
-    void entry(const Entry& entry, std::uint64_t next, const ExtractionDirectory& directory);
+    void entry(const Entry& entry, std::uint64_t index, std::uint64_t next, const ExtractionDirectory& directory);
     void total(const dudozivo_read64_walk& walk, const Entry& last, std::uint64_t count, JsonEnd* end);
     void size_limit(const Start& start, const dudozivo_read64_walk& walk);
     int finish(const JsonEnd& end);
@@ -175,8 +177,8 @@ bool Listing::find_start(Start* start) {
 
 // One whole entry: its line (or its object in the document), its findings,
 // its extraction, and the size limit.
-void Listing::entry(const Entry& entry, std::uint64_t next, const ExtractionDirectory& directory) {
-    const EntrySums sums = sum_entry(entry, options_.json, *image_);
+void Listing::entry(const Entry& entry, std::uint64_t index, std::uint64_t next, const ExtractionDirectory& directory) {
+    const EntrySums sums = sums_of(ahead_, entry, index, next, *image_);
     if (options_.json) {
         json_.entry(entry, sums.crc, sums.rom);
     } else {
@@ -208,10 +210,12 @@ void Listing::list_entries(const Start& start, const ExtractionDirectory& direct
                            Entry* last, std::uint64_t* count) {
     checks_.emplace(*image_, start.offset);
     *walk = walk_from(*image_, start.offset);
+    start_sums_ahead(ahead_, file_, image_->length(), start.offset, options_.json, ahead_mode());
     while (dudozivo_read64_step(walk, last)) {
+        entry(*last, *count, walk->offset, directory);
         ++*count;
-        entry(*last, walk->offset, directory);
     }
+    stop_sums_ahead(ahead_);
     if (checks_->names_lost()) {
         // Reading the disk failed: a check that was not made fails the run.
         Problem p;
@@ -285,6 +289,7 @@ void Listing::size_limit(const Start& start, const dudozivo_read64_walk& walk) {
 int Listing::finish(const JsonEnd& end) {
     const int status = failed_ ? LIST_FAILED : LIST_OK;
     if (options_.json) json_.finish(end, size_, options_.check, status);
+    stop_sums_ahead(ahead_);
     image_.reset();
     if (file_.is_open()) platform::close_file(file_);
     file_ = platform::File{};

@@ -7,6 +7,7 @@
 // in errno; none of them writes an error line.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -184,6 +185,28 @@ std::int64_t read_at(File f, std::uint64_t offset, unsigned char* buffer, std::s
 // The file will be read mostly front to back: the system may read ahead of
 // the reads in larger steps. Only a hint.
 void read_ahead(File f);
+
+// A job beside the run on a second thread, where the system has threads:
+// job(context) runs there until it returns, while the caller goes on. False,
+// with nothing started, where no thread can be made, and always in the page
+// and on Windows, where the programs run on one thread. One job at a time;
+// it must return soon once *stop is set. end_beside() sets *stop and waits
+// for the job to return, and so does the program's exit, whichever way the
+// run ends (std::exit on a failed read included), so that the job never
+// outlives the memory and the file it reads.
+using Job = void (*)(void* context);
+bool start_beside(Job job, void* context, std::atomic<bool>* stop);
+void end_beside();
+
+// The CPUs the program may run on, at least 1; and the one the calling
+// thread runs on now, or -1 where the system does not tell.
+unsigned cpus_to_run_on();
+int current_cpu();
+
+// For a thread that polls another: gives the CPU to a thread that is ready
+// to run, if any; and sleeps for about `microseconds`.
+void yield_cpu();
+void nap(unsigned microseconds);
 
 // Ends the run at once, for an image that could no longer be read as its
 // length promised (it was cut after it was opened, or the disk failed):

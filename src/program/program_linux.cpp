@@ -4,6 +4,7 @@
 // is the same with POSIX calls only, for other systems and for the build
 // option DUDOZIVO_PORTABLE_POSIX.
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,6 +80,17 @@ CopyResult copy_to_end(File in, File out, std::uint64_t n, unsigned char* buffer
     }
     return result;
 }
+
+unsigned cpus_to_run_on() {
+    // The affinity mask, which taskset and cgroups' cpusets narrow.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    const int n = CPU_COUNT(&set);
+    return n > 1 ? static_cast<unsigned>(n) : 1;
+}
+
+int current_cpu() { return ::sched_getcpu(); }
 
 void read_ahead(File f) {
     // Doubles the kernel's read-ahead for the file; a hint alone.

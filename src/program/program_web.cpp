@@ -59,5 +59,13 @@ std::int64_t read_at(File f, std::uint64_t offset, unsigned char* buffer, std::s
 // File) or in the module's memory: there is no read-ahead to ask for.
 void read_ahead(File) {}
 
+// The page runs the programs on one thread.
+bool start_beside(Job, void*, std::atomic<bool>*) { return false; }
+void end_beside() {}
+unsigned cpus_to_run_on() { return 1; }
+int current_cpu() { return -1; }
+void yield_cpu() {}
+void nap(unsigned) {}
+
 }  // namespace platform
 }  // namespace dudozivo

@@ -452,6 +452,14 @@ std::int64_t read_at(File h, std::uint64_t offset, unsigned char* buffer, std::s
 // Windows reads ahead of sequential reads by itself.
 void read_ahead(File) {}
 
+// The programs run on one thread on Windows.
+bool start_beside(Job, void*, std::atomic<bool>*) { return false; }
+void end_beside() {}
+unsigned cpus_to_run_on() { return 1; }
+int current_cpu() { return -1; }
+void yield_cpu() { ::SwitchToThread(); }
+void nap(unsigned microseconds) { ::Sleep(microseconds / 1000); }
+
 namespace {
 
 // What names a file on a disk whatever the spelling of its path, hard links
