@@ -112,9 +112,11 @@ function readBlob(blob, buffer, offset, length, position) {
     if (!got || got.byteLength !== asked) throw new module.FS.ErrnoError(29);  // EIO
     spent.reading += performance.now() - t0;
     s = { blob, start: position, bytes: new Uint8Array(got), next: position };
-    const kept = [s, ...slices.filter((x) => x !== last)].slice(0, 2);
-    for (const x of slices) if (!kept.includes(x)) release(x.bytes);
-    slices = kept;
+    // The slices dropped wait for a collection of garbage. Detached at once
+    // (transfer(0)), their memory stayed all the same, no longer counted
+    // towards the next collection, and the 4 GiB image grew the browser by
+    // 1.1-3.1 GiB instead of 0.7-0.8.
+    slices = [s, ...slices.filter((x) => x !== last)].slice(0, 2);
   }
   const n = Math.max(0, Math.min(end, s.start + s.bytes.length) - position);
   buffer.set(s.bytes.subarray(position - s.start, position - s.start + n), offset);
@@ -387,16 +389,9 @@ const waitingReads = {
   },
 };
 
-// Gives the memory of bytes read back at once, rather than at the next
-// collection of garbage: a pass over a gigabyte leaves dozens of slices.
-function release(bytes) {
-  if (ArrayBuffer.prototype.transfer) bytes.buffer.transfer(0);
-}
-
 // Empties a folder of the in-memory file system, a mounted one unmounted.
 function clear(path) {
   const FS = module.FS;
-  for (const x of slices) release(x.bytes);
   slices = [];
   for (const name of FS.readdir(path)) {
     if (name === '.' || name === '..') continue;
