@@ -244,16 +244,17 @@ const readers = {
     this.stop();
     for (const [, p] of failed) p.reject(Object.assign(new Error('the reader is gone'), { name: 'ReaderGone' }));
   },
-  // A read made in this thread.
-  async here(blob, start, end, buffer) {
-    const { buffer: filled, length } = await readSlice(blob, start, end, buffer);
+  // A read made in this thread, into a new buffer: read from the File's
+  // stream here, while a tool waits, it did not end.
+  async here(blob, start, end) {
+    const { buffer: filled, length } = await readSlice(blob, start, end);
     if (length !== end - start) throw Object.assign(new Error('a short read'), { name: 'ShortRead' });
     return new Uint8Array(filled, 0, length);
   },
   // The bytes [start, end) of blob, as a Uint8Array: in buffer, whose
   // ownership passes, where one is given (see readSlice).
   read(blob, start, end, buffer) {
-    if (!this.pool) return this.here(blob, start, end, buffer);
+    if (!this.pool) return this.here(blob, start, end);
     const n = this.count++;
     return new Promise((resolve, reject) => {
       const worker = this.pool[n % this.pool.length];

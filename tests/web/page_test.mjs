@@ -477,7 +477,8 @@ async function readFailsPartway() {
     assert.deepEqual({ status: shown.status, stdout: shown.stdout, stderr: shown.stderr, page: shown.page, doc },
       { status: 1, stdout: [], stderr: ['changing.bin: I/O error'], page: [], doc: '' }, what);
     assert.equal(await page.$eval('#map-title', (t) => t.textContent), 'changing.bin: the lister could not read it.', what);
-    put(dir, 'random.bin', bytes(5000));
+    // Larger than the files read ahead whole: read by waiting again.
+    put(dir, 'random.bin', bytes(3 * 1048576 + 5));
     await inspect(path.join(dir, 'random.bin'));
     await expectSameRun('list-console', lister, dir);
   }
