@@ -82,16 +82,30 @@ void make_wrong(AheadSlot& slot, std::uint64_t index) {
     slot.sums.rom.chr = ~slot.sums.rom.chr;
 }
 
+// Claims entry `index`'s slot as `as` (SLOT_BUSY for the helper, SLOT_MINE
+// for the listing): false when the slot still holds a later entry, the
+// helper is writing an earlier one into it, or the other thread took it
+// first.
+bool claim(AheadSlot& slot, std::uint64_t index, std::uint64_t as) {
+    std::uint64_t state = slot.state.load(std::memory_order_acquire);
+    return free_for(state, index) &&
+           slot.state.compare_exchange_strong(state, slot_state(index, as), std::memory_order_acq_rel);
+}
+
+// Sums `entry` into its claimed slot, with the record of what it was of.
+void sum_into(AheadSlot& slot, const Entry& entry, bool crc, ImageBytes& image) {
+    slot.offset = entry.offset;
+    std::memcpy(slot.header, entry.header, sizeof slot.header);
+    slot.crc = crc;
+    slot.sums = sum_entry(entry, crc, image);
+}
+
 // The test hook's helper that holds every third entry, and never gives its
 // sums: it claims the entry, waits until the listing is past it and leaves
 // the slot empty.
 void hold(SumsAhead& ahead, std::uint64_t index) {
     AheadSlot& slot = ahead.slots[index % AHEAD_SLOTS];
-    std::uint64_t state = slot.state.load(std::memory_order_acquire);
-    if (index % 3 != 0 || !free_for(state, index) ||
-        !slot.state.compare_exchange_strong(state, slot_state(index, SLOT_BUSY), std::memory_order_acq_rel)) {
-        return;
-    }
+    if (index % 3 != 0 || !claim(slot, index, SLOT_BUSY)) return;
     while (ahead.listing_at.load(std::memory_order_acquire) <= index && !ahead.stop.load(std::memory_order_relaxed)) {
         platform::nap(NAP_US);
     }
@@ -147,15 +161,8 @@ void take_ahead(void* context) {
             continue;  // the listing's, as it is most likely there by now
         }
         AheadSlot& slot = ahead.slots[index % AHEAD_SLOTS];
-        std::uint64_t state = slot.state.load(std::memory_order_acquire);
-        if (!free_for(state, index) ||
-            !slot.state.compare_exchange_strong(state, slot_state(index, SLOT_BUSY), std::memory_order_acq_rel)) {
-            continue;  // the listing took it
-        }
-        slot.offset = entry.offset;
-        std::memcpy(slot.header, entry.header, sizeof slot.header);
-        slot.crc = ahead.crc;
-        slot.sums = sum_entry(entry, ahead.crc, image);
+        if (!claim(slot, index, SLOT_BUSY)) continue;  // the listing took it
+        sum_into(slot, entry, ahead.crc, image);
         if (image.faulted()) {
             slot.state.store(slot_state(index, SLOT_NONE), std::memory_order_release);
             break;
@@ -179,15 +186,8 @@ bool take_further(SumsAhead& ahead, dudozivo_read64_walk& further, std::uint64_t
         ++index;
         if (!goes_ahead(ahead, entry)) continue;
         AheadSlot& slot = ahead.slots[index % AHEAD_SLOTS];
-        std::uint64_t state = slot.state.load(std::memory_order_acquire);
-        if (!free_for(state, index) ||
-            !slot.state.compare_exchange_strong(state, slot_state(index, SLOT_MINE), std::memory_order_acq_rel)) {
-            continue;  // the helper has it
-        }
-        slot.offset = entry.offset;
-        std::memcpy(slot.header, entry.header, sizeof slot.header);
-        slot.crc = ahead.crc;
-        slot.sums = sum_entry(entry, ahead.crc, image);
+        if (!claim(slot, index, SLOT_MINE)) continue;  // the helper has it
+        sum_into(slot, entry, ahead.crc, image);
         if (image.faulted()) return false;  // the slot stays the listing's: it sums the entry when it meets it
         slot.state.store(slot_state(index, SLOT_DONE), std::memory_order_release);
         return true;
