@@ -12,7 +12,7 @@ let nextId = 1;
 const state = {
   base: null,       // {id, file}
   inputs: [],       // [{id, file}], in packing order
-  build: null,      // the last build: {key, name, blob, argv, files} (blob null when it made no image)
+  build: null,      // the last build: {key, name, image, argv, files} (image null when it made none)
   shown: null,      // the image on the map: {name, json, relist: {blobs, basePath, files}}
   capacityError: '',
   capacityLimit: null,  // the lister's value of the capacity, in bytes
@@ -270,7 +270,7 @@ function refreshBuild() {
 function markStale() {
   const build = state.build;
   const stale = build !== null && build.key !== buildKey();
-  $('download').disabled = !build || !build.blob || stale;
+  $('download').disabled = !build || !build.image || stale;
   $('stale').hidden = !stale;
   $('pack-console').classList.toggle('stale', stale);
 }
@@ -311,6 +311,7 @@ function pageLine(pre, text) { consoleLine(pre, text, 'page err'); }
 // ---- building ------------------------------------------------------------------
 
 async function build() {
+  const tClick = performance.now();
   const name = imageName();
   if (name === null || state.busy) return;
   const paths = placeFiles();
@@ -325,6 +326,7 @@ async function build() {
   const pre = $('pack-console');
   pre.textContent = '';
   delete pre.dataset.done;
+  delete pre.dataset.painted;
   consoleLine(pre, '$ ' + argv.map(shellWord).join(' '), 'cmd muted');
   pre.dataset.argv = JSON.stringify(argv);
   setBusy('build', `Building: 0 of ${state.inputs.length} inputs`);
@@ -346,11 +348,11 @@ async function build() {
     pageLine(pre, 'Nothing was built.');
   } else {
     statusLine(pre, 'dudozivo', done.pack.status);
-    const blob = done.image;
+    const image = done.image && imageOf(done.image);
     const files = chosen.map((c) => c.file);
-    state.build = { key, name, blob, argv, files };
-    if (blob && done.list) {
-      const relist = { blobs: [{ name, data: blob }, ...(state.base ? [{ name: basePath, data: state.base.file }] : [])],
+    state.build = { key, name, image, argv, files };
+    if (image && done.list) {
+      const relist = { blobs: [{ name, data: image }, ...(state.base ? [{ name: basePath, data: state.base.file }] : [])],
         basePath, files };
       show(name, done.list, relist);
     } else {
@@ -362,6 +364,8 @@ async function build() {
   markStale();
   pre.dataset.times = JSON.stringify({ ...done.times, worker: tDone - t0, shown: performance.now() - tDone });
   pre.dataset.done = 'true';
+  // The time from the click to the frame that paints the results.
+  requestAnimationFrame(() => { pre.dataset.painted = String(performance.now() - tClick); });
   $('list-console').dataset.done = 'true';
 }
 
@@ -374,16 +378,33 @@ function setBusy(kind, text = '') {
 
 async function download() {
   const build = state.build;
-  if (!build?.blob || build.key !== buildKey()) return;
+  if (!build?.image || build.key !== buildKey()) return;
   const gone = await unreadable(build.files);
   if (gone.length) {
     for (const why of gone) pageLine($('pack-console'), `${why}: changed or gone since the build; build again`);
-    build.blob = null;
+    build.image = null;
     refreshBuild();
     return;
   }
-  save(build.blob, build.name);
+  save(blobOf(build.image), build.name);
 }
+
+// The image a build made, as the worker hands it over: the Blob of its first
+// bytes and the rest as bytes. Its one Blob is made when it is first needed
+// (a download, the lister run again): the Blob copies the bytes, which the
+// map need not wait for.
+function imageOf(made) {
+  let blob = null;
+  return { size: made.size, blob() {
+    if (!blob) {
+      blob = new Blob([...(made.parts ? [made.parts] : []), ...made.tail], { type: 'application/octet-stream' });
+      made = null;
+    }
+    return blob;
+  } };
+}
+// A chosen file, or the image of a build, as a Blob.
+function blobOf(data) { return data instanceof Blob ? data : data.blob(); }
 
 // The parts of a large image are slices of the chosen files, read as the
 // download is written, and a file changed on disk since it was chosen can
@@ -431,7 +452,7 @@ async function relistOnce(name, source, argv) {
   const pre = $('list-console');
   delete pre.dataset.done;
   setBusy('list', `Reading ${name}…`);
-  const done = await ask({ kind: 'list', blobs: source.blobs, argv });
+  const done = await ask({ kind: 'list', blobs: source.blobs.map(({ name: n, data }) => ({ name: n, data: blobOf(data) })), argv });
   setBusy(null);
   if (done.cancelled) { clearImage('Cancelled.'); return; }
   if (done.failed) { clearImage('No image.'); pageLine(pre, `The page could not run the lister: ${done.failed}`); return; }
@@ -710,7 +731,7 @@ $('entry-download').addEventListener('click', async () => {
     return;
   }
   const at = part.from + part.header;
-  save(image.slice(at, at + part.entry.size), part.name + (part.ext ? '.' + part.ext : ''));
+  save(blobOf(image).slice(at, at + part.entry.size), part.name + (part.ext ? '.' + part.ext : ''));
 });
 $('project-save').addEventListener('click', () => {
   const project = { 'dudozivo-list-of-inputs': 1, base: state.base?.file.name ?? null,

@@ -146,8 +146,11 @@ const BEHIND = 1 << 20;  // a pass may read again this far back
 // fills it in one read where the browser takes `min`, rather than in one
 // read of each 64 KiB it gets, whose objects also wait for a collection.
 async function readSlice(blob, start, end, buffer) {
+  // A slice of a File is a Blob of its own, which the browser registers: 200
+  // files of 160 KiB read whole took 90-135 ms so, 50-70 ms without.
+  const part = start === 0 && end === blob.size ? blob : blob.slice(start, end);
   const whole = async () => {
-    const bytes = await blob.slice(start, end).arrayBuffer();
+    const bytes = await part.arrayBuffer();
     if (!buffer) return { buffer: bytes, length: bytes.byteLength };
     new Uint8Array(buffer).set(new Uint8Array(bytes));
     return { buffer, length: bytes.byteLength };
@@ -155,7 +158,7 @@ async function readSlice(blob, start, end, buffer) {
   if (!buffer) return whole();
   let reader;
   try {
-    reader = blob.slice(start, end).stream().getReader({ mode: 'byob' });
+    reader = part.stream().getReader({ mode: 'byob' });
   } catch (e) {
     return whole();  // a browser whose Blob streams are not byte streams
   }
@@ -517,9 +520,21 @@ function imageFile(path) {
     size = node.usedBytes = stored;
     node.timestamp = Date.now();
   };
+  // The image as made: its parts, and the bytes still in memory handed over
+  // as they are ({parts, tail: [Uint8Array], size}). A Blob copies its
+  // bytes, 15-17 ms for the 32 MiB of 200 ROMs, and the Blobs that the
+  // worker makes meanwhile slow its reads of the chosen files: the page
+  // makes the download's Blob when it is first asked for (see page.js).
   return () => {
-    store();
-    return new Blob([partsBlob()], { type: 'application/octet-stream' });
+    const tail = [];
+    for (let i = 0, left = size - stored; left > 0; i++, left -= CHUNK) {
+      tail.push((chunks[i] || new Uint8Array(CHUNK)).subarray(0, Math.min(left, CHUNK)));
+    }
+    chunks = [];
+    const made = { parts: stored > 0 ? partsBlob() : null, tail, size };
+    setParts([], 0);
+    size = node.usedBytes = 0;
+    return made;
   };
 }
 
@@ -615,7 +630,7 @@ async function build(req) {
     image = made();
   }
   clear('/job');
-  return { pack, ms, image, list, times: { check: checked - t, pack: ms, list: performance.now() - t1,
+  return { pack, ms, image, list, transfer: image ? image.tail.map((t) => t.buffer) : [], times: { check: checked - t, pack: ms, list: performance.now() - t1,
     reading: { pack: packSpent.reading, list: spent.reading - packSpent.reading }, parts: spent.parts } };
 }
 
@@ -708,7 +723,8 @@ onmessage = async (ev) => {
   } catch (e) {
     answer = { failed: String(e && e.message || e) };
   }
-  postMessage({ id: req.id, kind: 'done', ...answer });
+  const { transfer = [], ...rest } = answer;
+  postMessage({ id: req.id, kind: 'done', ...rest }, transfer);
 };
 postMessage({ kind: 'loading' });
 // How the lister reads: 'waiting' (JSPI) or 'sync'.

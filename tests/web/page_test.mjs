@@ -630,8 +630,9 @@ function browserMemory() {
 
 // Builds the files of dir/in in the page and on the command line: the
 // times, the page's peak memory, its longest main-thread task, and the
-// download compared with the command line's image.
-async function measuredBuild(dir, names, out) {
+// download compared with the command line's image. With repeats, each is
+// built that many times, and the medians are printed beside the first.
+async function measuredBuild(dir, names, out, repeats = 1) {
   await page.reload();
   await page.waitForSelector('body[data-ready="true"]');
   await (await page.$('#base-file')).uploadFile(path.join(dir, 'in/base.bin'));
@@ -642,20 +643,39 @@ async function measuredBuild(dir, names, out) {
   let peak = before;
   const sampler = setInterval(() => { peak = Math.max(peak, browserMemory()); }, 100);
   await page.evaluate(() => { window.longestTask = 0; });
-  const t0 = performance.now();
-  await build();
-  const tPage = performance.now() - t0;
+  // The page's own time from the click to the frame that paints the
+  // results; the time here besides (the harness's, in which the browser's
+  // answers through its protocol take 20-50 ms more).
+  const pages = [];
+  const walls = [];
+  const times = [];
+  for (let i = 0; i < repeats; i++) {
+    const t0 = performance.now();
+    await build();
+    await page.waitForSelector('#pack-console[data-painted]');
+    walls.push(performance.now() - t0);
+    pages.push(Number(await page.$eval('#pack-console', (p) => p.dataset.painted)));
+    times.push(await page.$eval('#pack-console', (p) => p.dataset.times));
+  }
   clearInterval(sampler);
   const longest = await page.evaluate(() => window.longestTask);
   const argv = (await consoleOf('pack-console')).argv;
-  const t1 = performance.now();
-  const r = cli(packer, argv, dir);
   const listArgv = (await consoleOf('list-console')).argv;
-  const tList = performance.now();
-  assert.equal(cli(lister, listArgv, dir).status, 0);
-  const tCli = performance.now() - t1;
-  const tPack = tList - t1;
-  assert.equal(r.status, 0);
+  const clis = [];
+  const packs = [];
+  for (let i = 0; i < repeats; i++) {
+    const t1 = performance.now();
+    const r = cli(packer, argv, dir);
+    const tList = performance.now();
+    assert.equal(cli(lister, listArgv, dir).status, 0);
+    clis.push(performance.now() - t1);
+    packs.push(tList - t1);
+    assert.equal(r.status, 0);
+  }
+  const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  const tPage = median(pages);
+  const tCli = median(clis);
+  const tPack = median(packs);
   const image = path.join(downloads, out);
   fs.rmSync(image, { force: true });
   await press('#download');
@@ -673,8 +693,11 @@ async function measuredBuild(dir, names, out) {
   fs.closeSync(b);
   fs.rmSync(image);
   const mib = (n) => (n / 1048576).toFixed(0);
-  console.log(`     ${mib(fs.statSync(want).size)} MiB: page ${tPage.toFixed(0)} ms from the click to the map (the packer's run ` +
-    `${await page.$eval('#pack-console', (p) => p.dataset.times)} ms), command line ${tCli.toFixed(0)} ms (the packer ${tPack.toFixed(0)} ms, ` +
+  const all = (xs) => xs.map((x) => x.toFixed(0)).join(' ');
+  const of = repeats > 1 ? `, the median of ${repeats} builds (the first ${pages[0].toFixed(0)} ms; all ${all(pages)}; ` +
+    `as timed here ${all(walls)}), ${(tPage / tCli).toFixed(1)} times the command line's` : ` (as timed here ${all(walls)})`;
+  console.log(`     ${mib(fs.statSync(want).size)} MiB: page ${tPage.toFixed(0)} ms from the click to the painted map${of} (the packer's run ` +
+    `${times[pages.indexOf(tPage)]} ms), command line ${tCli.toFixed(0)} ms (the packer ${tPack.toFixed(0)} ms, ` +
     `the lister's --json ${(tCli - tPack).toFixed(0)} ms); browser memory ` +
     `${mib(before)} MiB before, peak ${mib(peak)} MiB; longest main-thread task ${longest.toFixed(0)} ms`);
   fs.rmSync(want);
@@ -687,7 +710,7 @@ if (bench) {
     const names = [];
     for (let i = 0; i < 200; i++) { const n = `rom${String(i).padStart(3, '0')}.nes`; put(dir, 'in/' + n, ines(8, 4)); names.push(n); }
     put(dir, 'in/base.bin', bytes(4096));
-    await measuredBuild(dir, names, 'roms.bin');
+    await measuredBuild(dir, names, 'roms.bin', 7);
   });
 }
 
