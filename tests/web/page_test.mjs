@@ -397,7 +397,12 @@ async function largerThanMemory() {
   assert.equal(shown.status, 0);
   const made = fs.readFileSync(path.join(dir, 'roms.bin'));
   assert.ok(made.length > 64 << 20, `the image is only ${made.length} bytes`);
+  // The image's parts and the bytes the worker held, first put together for
+  // the lister run again (a capacity), then for the download.
+  await setCapacity('64M');
+  assert.deepEqual((await expectSameRun('list-console', lister, dir)).argv.slice(0, 3), ['--json', '--max-size', '64M']);
   sameBytes(await takeDownload('roms.bin'), made, 'the image');
+  await setCapacity('');
   await expectSameRun('list-console', lister, dir);
   fs.rmSync(dir, { recursive: true });
 }
