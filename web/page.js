@@ -395,7 +395,7 @@ async function download() {
 // map need not wait for.
 function imageOf(made) {
   let blob = null;
-  return { size: made.size, blob() {
+  return { blob() {
     if (!blob) {
       blob = new Blob([...(made.parts ? [made.parts] : []), ...made.tail], { type: 'application/octet-stream' });
       made = null;

@@ -2,13 +2,14 @@
 // bundled before this file) and runs the packer and the lister on request,
 // so that the page itself never waits. The chosen files are mounted with
 // WORKERFS, which reads the slices of a File that the tools ask for; the
-// image is made in a file of the worker's own (imageFile), whose bytes become
-// the parts of a Blob.
+// image is made in a file of the worker's own (imageFile), and handed to the
+// page as the Blob of its parts and the bytes still in memory.
 //
 // Requests: {id, kind: 'build', inputs: [{path, file}], argv, listArgv, image}
 //           {id, kind: 'list', blobs: [{name, data}], argv}
 // Answers:  {id, kind: 'line', stream, text}  while a tool prints
-//           {id, kind: 'done', ...}            at the end of a request
+//           {id, kind: 'done', ...}            at the end of a request, its
+//                                              buffers moved (`transfer`)
 'use strict';
 
 let module = null;
@@ -521,17 +522,18 @@ function imageFile(path) {
     node.timestamp = Date.now();
   };
   // The image as made: its parts, and the bytes still in memory handed over
-  // as they are ({parts, tail: [Uint8Array], size}). A Blob copies its
-  // bytes, 15-17 ms for the 32 MiB of 200 ROMs, and the Blobs that the
-  // worker makes meanwhile slow its reads of the chosen files: the page
-  // makes the download's Blob when it is first asked for (see page.js).
+  // as they are ({parts, tail: [Uint8Array]}). A Blob copies its bytes,
+  // 15-17 ms for the 32 MiB of 200 ROMs, and the Blobs that the worker makes
+  // meanwhile slow its reads of the chosen files: the page makes the
+  // download's Blob when it is first asked for (see page.js). The file is
+  // left empty: its bytes are the page's now.
   return () => {
     const tail = [];
     for (let i = 0, left = size - stored; left > 0; i++, left -= CHUNK) {
       tail.push((chunks[i] || new Uint8Array(CHUNK)).subarray(0, Math.min(left, CHUNK)));
     }
+    const made = { parts: stored > 0 ? partsBlob() : null, tail };
     chunks = [];
-    const made = { parts: stored > 0 ? partsBlob() : null, tail, size };
     setParts([], 0);
     size = node.usedBytes = 0;
     return made;
@@ -630,8 +632,9 @@ async function build(req) {
     image = made();
   }
   clear('/job');
-  return { pack, ms, image, list, transfer: image ? image.tail.map((t) => t.buffer) : [], times: { check: checked - t, pack: ms, list: performance.now() - t1,
-    reading: { pack: packSpent.reading, list: spent.reading - packSpent.reading }, parts: spent.parts } };
+  return { pack, ms, image, list, transfer: image ? image.tail.map((t) => t.buffer) : [],
+    times: { check: checked - t, pack: ms, list: performance.now() - t1,
+      reading: { pack: packSpent.reading, list: spent.reading - packSpent.reading }, parts: spent.parts } };
 }
 
 async function list(req) {
